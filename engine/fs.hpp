@@ -1,0 +1,116 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace veltorin {
+
+// A failed file-system step: which operation, on which path, and the system's own reason.
+class FsError : public std::runtime_error {
+ public:
+  FsError(std::string op, std::string path, std::error_code code);
+  [[nodiscard]] const std::string& op() const { return op_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] const std::error_code& code() const { return code_; }
+  // The system's reason, e.g. "Permission denied".
+  [[nodiscard]] std::string reason() const { return code_.message(); }
+
+ private:
+  std::string op_;
+  std::string path_;
+  std::error_code code_;
+};
+
+// A folder's entries, each list in ascending byte order of the names.
+struct FolderListing {
+  std::vector<std::string> files;       // names of regular files (links followed)
+  std::vector<std::string> subFolders;  // names of folders (links followed)
+};
+
+// An open file descriptor, closed when it goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A scratch file being written: its full path and its open descriptor.
+struct ScratchFile {
+  std::string path;
+  FileHandle handle;
+};
+
+// Every file and folder operation of the engine. The POSIX implementation is the only one the
+// program uses; tests derive from it to make a chosen step fail.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  [[nodiscard]] virtual bool FolderExists(const std::string& path);
+  [[nodiscard]] virtual bool FileExists(const std::string& path);
+
+  // The folder's files and sub-folders; fails when it is no folder or cannot be listed.
+  [[nodiscard]] virtual FolderListing ListFolder(const std::string& path);
+
+  // Opens an existing regular file for reading; fails for a folder or a missing file.
+  [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
+  // Reads up to `size` bytes; 0 at the end of the file.
+  [[nodiscard]] virtual std::size_t Read(const FileHandle& file, const std::string& path,
+                                         char* buffer, std::size_t size);
+  // Metadata of an open file (permission bits, device and inode).
+  [[nodiscard]] virtual struct stat Stat(const FileHandle& file, const std::string& path);
+
+  // Creates a new, empty scratch file in `folder` exclusively (never through a link), mode 0600.
+  [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder);
+  // Writes all of `data`.
+  virtual void Write(const FileHandle& file, const std::string& path, const char* data,
+                     std::size_t size);
+  virtual void SetMode(const FileHandle& file, const std::string& path, mode_t mode);
+  // Flushes the file's data to the disk (fdatasync).
+  virtual void Flush(const FileHandle& file, const std::string& path);
+  // Flushes a folder's entries, so renames in it survive a power loss.
+  virtual void FlushFolder(const std::string& folder);
+
+  // Removes a file without the read-only check (a stale scratch or ".TMP" file, a link).
+  virtual void Remove(const std::string& path);
+  // Removes a file without forcing: a read-only file (no write bit set) is refused.
+  virtual void Delete(const std::string& path);
+  // Fails, like Delete, when the file is read-only; removes nothing.
+  virtual void CheckDeletable(const std::string& path);
+  // Renames `from` to the full path `to`; fails when `to` exists, never overwrites.
+  virtual void Move(const std::string& from, const std::string& to);
+  // Makes `to` a second name of `from` (a hard link), where the file system has hard links;
+  // returns false, changing nothing, where it has not.
+  [[nodiscard]] virtual bool Link(const std::string& from, const std::string& to);
+  // Renames `from` over `to` in one atomic step.
+  virtual void Replace(const std::string& from, const std::string& to);
+};
+
+// The folder part of a path ("." when it has none), and the name part.
+[[nodiscard]] std::string FolderOf(const std::string& path);
+[[nodiscard]] std::string NameOf(const std::string& path);
+// The folder of the running executable.
+[[nodiscard]] std::string ProgramFolder();
+
+}  // namespace veltorin

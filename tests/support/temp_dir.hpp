@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace veltorin::test {
+
+// A fresh temporary folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // The full path of `relative` inside the folder.
+  [[nodiscard]] std::string operator/(const std::string& relative) const {
+    return path_ + "/" + relative;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Whole-file helpers that fail the test with the path and the reason.
+void WriteFile(const std::string& path, const std::string& bytes);
+[[nodiscard]] std::string ReadFile(const std::string& path);
+[[nodiscard]] bool Exists(const std::string& path);  // without following a link
+void MakeFolder(const std::string& path);
+
+}  // namespace veltorin::test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "engine/fs.hpp"
+#include "window/window_state.hpp"
+
+namespace veltorin {
+
+using FileSystemFactory = std::function<std::unique_ptr<FileSystem>()>;
+
+// The command behind the Convert button. `makeFileSystem` creates the run's file-system object;
+// by default the POSIX one.
+void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem = {});
+
+}  // namespace veltorin
