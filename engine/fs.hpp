@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -86,6 +87,9 @@ class FileSystem {
   // Writes all of `data`.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);
+  // Copies the first `length` bytes of `from` (read from its start) to the end of `to`.
+  virtual void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
+                          const std::string& toPath, std::uint64_t length);
   virtual void SetMode(const FileHandle& file, const std::string& path, mode_t mode);
   // Flushes the file's data to the disk (fdatasync).
   virtual void Flush(const FileHandle& file, const std::string& path);
