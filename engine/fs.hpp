@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -31,6 +32,8 @@ class FsError : public std::runtime_error {
 struct FolderListing {
   std::vector<std::string> files;       // names of regular files (links followed)
   std::vector<std::string> subFolders;  // names of folders (links followed)
+  dev_t device = 0;                     // identity of the folder itself
+  ino_t inode = 0;
 };
 
 // An open file descriptor, closed when it goes.

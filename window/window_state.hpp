@@ -15,9 +15,9 @@ enum class Icon { None, Exclamation };
 // parsing their text. The window ignores it.
 enum class MessageId {
   Other,
-  UnknownCharacter,     // ConvertFile's question about a byte the table lacks
-  FileConverted,        // "File converted successfully."
-  NothingToConvert,     // "No character to convert found."
+  UnknownCharacter,  // ConvertFile's question about a byte the table lacks
+  FileConverted,     // "File converted successfully."
+  NothingToConvert,  // "No character to convert found."
   NoCharsetSelected,
   CharsetLoadFailed,
   ConfirmFolder,

@@ -1,0 +1,269 @@
+#include "engine/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+namespace veltorin {
+namespace {
+
+[[noreturn]] void Fail(const char* op, const std::string& path, int error = errno) {
+  throw FsError(op, path, std::error_code(error, std::generic_category()));
+}
+
+bool StatPath(const std::string& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsReadOnly(const struct stat& info) {
+  return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The path of `name` inside `folder`, joined by one '/'.
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+FsError::FsError(std::string op, std::string path, std::error_code code)
+    : std::runtime_error(op + " " + path + ": " + code.message()),
+      op_(std::move(op)),
+      path_(std::move(path)),
+      code_(code) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileSystem::FolderExists(const std::string& path) {
+  struct stat info {};
+  return StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool FileSystem::FileExists(const std::string& path) {
+  struct stat info {};
+  return StatPath(path, info) && S_ISREG(info.st_mode);
+}
+
+FolderListing FileSystem::ListFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) Fail("open folder", path);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    ::close(fd);
+    Fail("open folder", path, error);
+  }
+  FolderListing listing;
+  struct stat self {};
+  if (::fstat(fd, &self) == 0) {
+    listing.device = self.st_dev;
+    listing.inode = self.st_ino;
+  }
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        int error = errno;
+        ::closedir(dir);
+        Fail("list folder", path, error);
+      }
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Links are followed; what is neither a regular file nor a folder (a device, a pipe, a
+    // dangling link) is no text file to convert and is left out.
+    struct stat info {};
+    if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      listing.files.push_back(std::move(name));
+    } else if (S_ISDIR(info.st_mode)) {
+      listing.subFolders.push_back(std::move(name));
+    }
+  }
+  ::closedir(dir);
+  std::sort(listing.files.begin(), listing.files.end());
+  std::sort(listing.subFolders.begin(), listing.subFolders.end());
+  return listing;
+}
+
+FileHandle FileSystem::OpenForReading(const std::string& path) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file.valid()) Fail("open", path);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) Fail("open", path);
+  if (!S_ISREG(info.st_mode)) Fail("open", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  // Non-blocking was only for the open (a pipe planted under the name must not hang us).
+  ::fcntl(file.get(), F_SETFL, 0);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+std::size_t FileSystem::Read(const FileHandle& file, const std::string& path, char* buffer,
+                             std::size_t size) {
+  for (;;) {
+    ssize_t got = ::read(file.get(), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) Fail("read", path);
+  }
+}
+
+struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) Fail("stat", path);
+  return info;
+}
+
+ScratchFile FileSystem::CreateScratch(const std::string& folder) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0;; ++attempt) {
+    std::string name = ".veltorin-scratch-";
+    for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+    std::string path = Join(folder, name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return {path, FileHandle(fd)};
+    if (errno != EEXIST || attempt > 100) Fail("create", path);
+  }
+}
+
+void FileSystem::Write(const FileHandle& file, const std::string& path, const char* data,
+                       std::size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(file.get(), data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail("write", path);
+    }
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
+                            const FileHandle& to, const std::string& toPath, std::uint64_t length) {
+  off_t offset = 0;
+  while (length > 0) {
+    ssize_t copied = ::copy_file_range(from.get(), &offset, to.get(), nullptr, length, 0);
+    if (copied > 0) {
+      length -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+      Fail("write", toPath);
+    }
+    // No kernel copy here (or the source shrank): copy through a buffer.
+    char buffer[1 << 16];
+    while (length > 0) {
+      ssize_t got =
+          ::pread(from.get(), buffer, std::min<std::uint64_t>(length, sizeof buffer), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Fail("read", fromPath);
+      if (got == 0) Fail("read", fromPath, EIO);  // the file shrank while being converted
+      Write(to, toPath, buffer, static_cast<std::size_t>(got));
+      offset += got;
+      length -= static_cast<std::uint64_t>(got);
+    }
+  }
+}
+
+void FileSystem::SetMode(const FileHandle& file, const std::string& path, mode_t mode) {
+  if (::fchmod(file.get(), mode) != 0) Fail("set permissions of", path);
+}
+
+void FileSystem::Flush(const FileHandle& file, const std::string& path) {
+  if (::fdatasync(file.get()) != 0) Fail("flush", path);
+}
+
+void FileSystem::FlushFolder(const std::string& folder) {
+  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) Fail("flush folder", folder);
+  // Some file systems cannot flush a folder; the renames are then as durable as they get.
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) Fail("flush folder", folder);
+}
+
+void FileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) Fail("remove", path);
+}
+
+void FileSystem::CheckDeletable(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) Fail("delete", path);
+  if (S_ISDIR(info.st_mode)) Fail("delete", path, EISDIR);
+  if (!S_ISLNK(info.st_mode) && IsReadOnly(info)) Fail("delete", path, EACCES);
+}
+
+void FileSystem::Delete(const std::string& path) {
+  CheckDeletable(path);
+  Remove(path);
+}
+
+void FileSystem::Move(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) Fail("move", from);
+  // No atomic no-replace rename on this file system: link the new name, then drop the old one.
+  if (::link(from.c_str(), to.c_str()) != 0) Fail("move", from);
+  if (::unlink(from.c_str()) != 0) Fail("move", from);
+}
+
+bool FileSystem::Link(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return true;
+  switch (errno) {
+    case EPERM:
+    case EOPNOTSUPP:
+    case EXDEV:
+    case EMLINK:
+      return false;
+    default:
+      Fail("link", to);
+  }
+}
+
+void FileSystem::Replace(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail("move", from);
+}
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ProgramFolder() {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    ssize_t size = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (size < 0) return ".";
+    if (static_cast<std::size_t>(size) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(size));
+      return FolderOf(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace veltorin
