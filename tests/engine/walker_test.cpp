@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/converter.hpp"
+#include "engine/walker.hpp"
+#include "support/scripted_window.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltorin {
+namespace {
+
+using test::ScriptedWindow;
+using test::TempDir;
+
+struct ExtensionCase {
+  const char* name;
+  std::string list;
+  std::string file;
+  bool matches;
+};
+
+class ExtensionRule : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(ExtensionRule, DecidesWhichFilesAreConverted) {
+  const auto& c = GetParam();
+  EXPECT_EQ(ExtensionMatches(c.file, c.list), c.matches) << c.list << " / " << c.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExtensionRule,
+    testing::Values(ExtensionCase{"Html", "html,htm,php,asp", "index.html", true},
+                    ExtensionCase{"HtmNotHtml", "html,htm,php,asp", "page.htm", true},
+                    ExtensionCase{"CaseDiffers", "html,htm,php,asp", "INDEX.HTM", false},
+                    ExtensionCase{"LastDotCounts", "html,htm,php,asp", "archive.tar.gz", false},
+                    ExtensionCase{"DotFile", "html,htm,php,asp", ".htaccess", false},
+                    ExtensionCase{"DotFileListed", "htaccess", ".htaccess", true},
+                    ExtensionCase{"NoDot", "html,htm,php,asp", "README", false},
+                    ExtensionCase{"OnlyDotAtEnd", "html,htm,php,asp", "notes.", false},
+                    ExtensionCase{"EmptyExtension", "html,htm,php,asp", "a.b.", false},
+                    ExtensionCase{"PartOfItem", "html,htm,php,asp", "a.tm", false},
+                    ExtensionCase{"BlankAfterComma", "html, htm", "a.htm", false},
+                    ExtensionCase{"ItemsWithDots", ".html,.htm", "a.html", false},
+                    ExtensionCase{"EmptyList", "", "index.html", false},
+                    ExtensionCase{"EmptyListEmptyExtension", "", "a.b.", true},
+                    ExtensionCase{"EmptyItem", "html,,htm", "a.b.", true},
+                    ExtensionCase{"OnlyDotAtEndEmptyList", "", "notes.", false}),
+    [](const auto& info) { return info.param.name; });
+
+class WalkTest : public testing::Test {
+ protected:
+  // Files and folders relative to the temporary folder.
+  void Make(std::initializer_list<const char*> files) {
+    for (const char* f : files) {
+      const std::string path = dir / f;
+      test::MakeFolder(FolderOf(path));
+      test::WriteFile(path, "x");
+    }
+  }
+  std::vector<std::string> Walk(const std::string& top) {
+    std::vector<std::string> visited;
+    WalkFolder(window, fs, top, [&](const std::string& p) { visited.push_back(p); });
+    return visited;
+  }
+  TempDir dir;
+  ScriptedWindow window;
+  FileSystem fs;
+};
+
+TEST_F(WalkTest, FilesFirstThenEachSubFolderDepthFirst) {
+  Make({"b.html", "a.htm", "z/1.html", "z/y/2.html", "m/3.html", "m/skip.txt", "README"});
+  const std::string top = dir.path();
+  EXPECT_EQ(Walk(top), (std::vector<std::string>{top + "/a.htm", top + "/b.html", top + "/m/3.html",
+                                                 top + "/z/1.html", top + "/z/y/2.html"}));
+  // One read of the option per folder, one of the list per candidate file.
+  EXPECT_EQ(window.subfoldersReads, 4);
+  EXPECT_EQ(window.extensionsReads, 6);
+  // A folder given with a trailing slash gives no doubled slash.
+  EXPECT_EQ(Walk(top + "/").front(), top + "/a.htm");
+}
+
+TEST_F(WalkTest, SubFolderOptionOtherThanOneStaysAtTheTop) {
+  Make({"a.html", "sub/b.html"});
+  for (int state : {0, 2, -1}) {
+    window.subfolders = state;
+    EXPECT_EQ(Walk(dir.path()), (std::vector<std::string>{dir / "a.html"}));
+  }
+}
+
+TEST_F(WalkTest, OptionReadAfterTheFolderFiles) {
+  Make({"a.html", "sub/b.html"});
+  // The option is switched off while the first file is handed out: the walk must see it.
+  std::vector<std::string> visited;
+  WalkFolder(window, fs, dir.path(), [&](const std::string& p) {
+    visited.push_back(p);
+    window.subfolders = 0;
+  });
+  EXPECT_EQ(visited, (std::vector<std::string>{dir / "a.html"}));
+}
+
+TEST_F(WalkTest, LinkedFoldersAreFollowedButLoopsAreNot) {
+  Make({"real/a.html", "top/b.html"});
+  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "top/link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "top").c_str(), (dir / "top/loop").c_str()), 0);
+  EXPECT_EQ(Walk(dir / "top"),
+            (std::vector<std::string>{dir / "top/b.html", dir / "top/link/a.html"}));
+}
+
+TEST_F(WalkTest, DeepTreeDoesNotOverflow) {
+  std::string path = dir.path();
+  std::string relative;
+  for (int level = 0; level < 1500; ++level) {
+    relative += "d/";
+    test::MakeFolder(dir / relative);
+  }
+  test::WriteFile(dir / (relative + "deep.html"), "x");
+  EXPECT_EQ(Walk(dir.path()), (std::vector<std::string>{dir / (relative + "deep.html")}));
+}
+
+TEST_F(WalkTest, FolderFailureEndsTheWalkOrIsHandedToTheHandler) {
+  Make({"a.html"});
+  EXPECT_THROW(Walk(dir / "missing"), FsError);
+
+  std::vector<std::string> failed;
+  WalkFolder(
+      window, fs, dir / "missing", [](const std::string&) {},
+      [&](const std::string& p, const FsError&) { failed.push_back(p); });
+  EXPECT_EQ(failed, (std::vector<std::string>{dir / "missing"}));
+}
+
+TEST_F(WalkTest, ConvertFolderNeverVisitsFilesItMade) {
+  // With TMP and BAK in the list, files the conversion makes would be converted again if the
+  // walk looked at the folder after converting.
+  test::WriteFile(dir / "a.html", "\xE9");
+  test::WriteFile(dir / "b.html", "\xE9");
+  ASSERT_TRUE(window.entities.Add("233", "\xE9\xE9"));  // a value that itself needs converting
+  window.extensions = "html,TMP,BAK";
+  window.Answer({Button::Ok, Button::Ok});
+  ConvertFolder(window, fs, dir.path());
+  EXPECT_EQ(window.Ids(),
+            (std::vector<MessageId>{MessageId::FileConverted, MessageId::FileConverted}));
+  EXPECT_EQ(test::ReadFile(dir / "a.html"), "\xE9\xE9");
+}
+
+TEST_F(WalkTest, ConvertFolderStopsAtTheFirstFailure) {
+  test::WriteFile(dir / "a.html", "\xE9");
+  test::WriteFile(dir / "b.html", "\xE9");
+  test::WriteFile(dir / "c.html", "\xE9");
+  ASSERT_EQ(chmod((dir / "b.html").c_str(), 0444), 0);
+  window.backup = 0;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  window.Answer({Button::Ok});
+  EXPECT_THROW(ConvertFolder(window, fs, dir.path()), FsError);
+  EXPECT_EQ(test::ReadFile(dir / "a.html"), "&eacute;");
+  EXPECT_EQ(test::ReadFile(dir / "b.html"), "\xE9");
+  EXPECT_EQ(test::ReadFile(dir / "c.html"), "\xE9");
+}
+
+}  // namespace
+}  // namespace veltorin

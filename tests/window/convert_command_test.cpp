@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/scripted_window.hpp"
+#include "support/temp_dir.hpp"
+#include "window/convert_command.hpp"
+
+namespace veltorin {
+namespace {
+
+using test::ReadFile;
+using test::ScriptedWindow;
+using test::TempDir;
+using test::WriteFile;
+
+class DoConvertTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::MakeFolder(dir / "charset");
+    WriteFile(dir / "charset/A", "233\tA-eacute\n");
+    WriteFile(dir / "charset/B", "233\tB-eacute\n");
+    window.charsetFolder = dir / "charset";
+    window.charsetItems = {"A", "B"};
+    window.selectedIndex = 0;
+    test::MakeFolder(dir / "site/sub");
+    WriteFile(dir / "site/index.html", "\xE9");
+    WriteFile(dir / "site/notes.txt", "\xE9");
+    WriteFile(dir / "site/sub/deep.htm", "\xE9");
+    page = dir / "site/index.html";
+  }
+  FileSystemFactory CountingFactory() {
+    return [this] {
+      ++fileSystemsMade;
+      return std::make_unique<FileSystem>();
+    };
+  }
+  void Run() { DoConvert(window, CountingFactory()); }
+
+  TempDir dir;
+  ScriptedWindow window;
+  std::string page;
+  int fileSystemsMade = 0;
+};
+
+TEST_F(DoConvertTest, NoCharsetSelectedOnlyWarnsAndFocusesTheList) {
+  window.selectedIndex = -1;
+  window.loadedCharset = "A";
+  window.path = page;
+  window.Answer({Button::Ok});
+  Run();
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "Please select a charset.");
+  EXPECT_EQ(window.boxes[0].icon, Icon::Exclamation);
+  EXPECT_EQ(window.boxes[0].title, std::optional<std::string>("Veltorin"));
+  EXPECT_EQ(window.focusCount, 1);
+  EXPECT_EQ(window.loadedCharset, "A");
+  EXPECT_EQ(fileSystemsMade, 0);
+}
+
+TEST_F(DoConvertTest, FileIsConfirmedThenConvertedWhateverItsExtension) {
+  window.path = dir / "site/notes.txt";
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[0].text, "Convert file\r\n  " + window.path + "\r\n?");
+  EXPECT_EQ(window.boxes[0].buttons, Buttons::YesNo);
+  EXPECT_EQ(window.boxes[0].defaultButton, Button::Yes);
+  EXPECT_EQ(window.boxes[0].icon, Icon::None);
+  EXPECT_EQ(window.boxes[1].id, MessageId::FileConverted);
+  EXPECT_EQ(ReadFile(window.path), "A-eacute");
+  EXPECT_EQ(window.loadedCharset, "A");
+  EXPECT_EQ(fileSystemsMade, 1);
+}
+
+TEST_F(DoConvertTest, FolderIsConfirmedThenWalked) {
+  window.path = dir / "site";
+  window.Answer({Button::Yes, Button::Ok, Button::Ok});
+  Run();
+  EXPECT_EQ(window.boxes[0].text, "Convert folder\r\n  " + window.path + "\r\n?");
+  EXPECT_EQ(ReadFile(page), "A-eacute");
+  EXPECT_EQ(ReadFile(dir / "site/sub/deep.htm"), "A-eacute");
+  EXPECT_EQ(ReadFile(dir / "site/notes.txt"), "\xE9");
+}
+
+TEST_F(DoConvertTest, NoAtTheConfirmationConvertsNothing) {
+  for (const std::string& path : {page, dir / "site"}) {
+    window.path = path;
+    window.boxes.clear();
+    window.Answer({Button::No});
+    Run();
+    EXPECT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(ReadFile(page), "\xE9");
+  }
+}
+
+TEST_F(DoConvertTest, PathThatNamesNothingIsNotFoundAndNeverTrimmed) {
+  for (const std::string& path : {std::string(), dir / "nothing", " " + page, page + " "}) {
+    SCOPED_TRACE(path);
+    window.path = path;
+    window.boxes.clear();
+    window.Answer({Button::Ok});
+    Run();
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, "File or folder not found.");
+    EXPECT_EQ(window.boxes[0].icon, Icon::None);
+    EXPECT_EQ(window.boxes[0].title, std::optional<std::string>("Veltorin"));
+  }
+}
+
+TEST_F(DoConvertTest, TableIsReloadedOnlyWhenTheSelectionDiffers) {
+  window.path = page;
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  EXPECT_EQ(ReadFile(page), "A-eacute");
+
+  // A change on disk is not seen while A stays selected.
+  WriteFile(dir / "charset/A", "233\tA2\n");
+  WriteFile(page, "\xE9");
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  EXPECT_EQ(ReadFile(page), "A-eacute");
+
+  // B fails to load: nothing is asked, no file-system object is made, and A is read anew after.
+  ASSERT_EQ(std::remove((dir / "charset/B").c_str()), 0);
+  window.selectedIndex = 1;
+  window.boxes.clear();
+  window.Answer({Button::Ok});
+  const int before = fileSystemsMade;
+  Run();
+  EXPECT_EQ(window.Ids(), (std::vector<MessageId>{MessageId::CharsetLoadFailed}));
+  EXPECT_EQ(window.loadedCharset, "");
+  EXPECT_EQ(fileSystemsMade, before);
+
+  window.selectedIndex = 0;
+  WriteFile(page, "\xE9");
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  EXPECT_EQ(ReadFile(page), "A2");
+  EXPECT_EQ(window.loadedCharset, "A");
+}
+
+TEST_F(DoConvertTest, FileSystemFailureIsShownAndEndsTheRun) {
+  window.path = page;
+  window.backup = 0;
+  ASSERT_EQ(chmod(page.c_str(), 0444), 0);
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[1].text, "Error converting file.\r\n" + page + "\r\n" +
+                                      std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(window.boxes[1].icon, Icon::Exclamation);
+  EXPECT_EQ(window.boxes[1].title, std::optional<std::string>("Veltorin"));
+  EXPECT_EQ(ReadFile(page), "\xE9");
+}
+
+}  // namespace
+}  // namespace veltorin
