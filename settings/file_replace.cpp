@@ -1,0 +1,157 @@
+#include "settings/file_replace.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace veltorin::settings_detail {
+namespace {
+
+// Closes the descriptor when it goes, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and reports whether the close succeeded (it may report a late write error).
+  [[nodiscard]] bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+std::string FolderOfPath(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string NameOfPath(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file the content goes to: the path itself, or the target of a link at the path.
+std::optional<std::string> ResolveTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
+// Creates a new scratch file beside `target`. Mode 0666 less the umask, as for any new file.
+int CreateScratch(const std::string& target, std::string& scratchPath) {
+  static std::atomic<unsigned> counter{0};
+  const std::string prefix =
+      FolderOfPath(target) + "/." + NameOfPath(target) + ".tmp-" + std::to_string(::getpid()) + "-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    scratchPath = prefix + std::to_string(counter++);
+    int fd =
+        ::open(scratchPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+void FlushFolder(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename has happened either way
+  ::close(fd);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::string& path) noexcept {
+  try {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::string();
+      return std::nullopt;
+    }
+    Descriptor file(fd);
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+      ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;  // also a folder at the path (EISDIR)
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool ReplaceFileContent(const std::string& path, const std::string& content) noexcept {
+  try {
+    std::optional<std::string> target = ResolveTarget(path);
+    if (!target) return false;
+
+    struct stat old {};
+    bool hadOldFile = ::stat(target->c_str(), &old) == 0;
+    if (!hadOldFile && errno != ENOENT) return false;
+    if (hadOldFile && !S_ISREG(old.st_mode)) return false;
+
+    std::string scratchPath;
+    int fd = CreateScratch(*target, scratchPath);
+    if (fd < 0) return false;
+    Descriptor scratch(fd);
+
+    bool written = WriteAll(scratch.get(), content.data(), content.size());
+    if (written && hadOldFile) {
+      if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        // Only root may give the file back to its owner; a plain user keeps the group it can.
+        if (::fchown(scratch.get(), old.st_uid, old.st_gid) != 0) {
+          (void)::fchown(scratch.get(), static_cast<uid_t>(-1), old.st_gid);
+        }
+      }
+      written = ::fchmod(scratch.get(), old.st_mode & 07777) == 0;
+    }
+    written = written && ::fsync(scratch.get()) == 0;
+    written = scratch.Close() && written;
+    if (!written || ::rename(scratchPath.c_str(), target->c_str()) != 0) {
+      ::unlink(scratchPath.c_str());
+      return false;
+    }
+    FlushFolder(FolderOfPath(*target));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace veltorin::settings_detail
