@@ -1,0 +1,38 @@
+#include "cli/dry_run_file_system.hpp"
+
+namespace veltorin {
+
+ScratchFile DryRunFileSystem::CreateScratch(const std::string& folder) {
+  // A name only: no file is created, and writes to the empty handle go nowhere.
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += ".veltorin-scratch-dry-run";
+  return {path, FileHandle()};
+}
+
+void DryRunFileSystem::Write(const FileHandle&, const std::string&, const char*, std::size_t) {}
+
+void DryRunFileSystem::CopyPrefix(const FileHandle&, const std::string&, const FileHandle&,
+                                  const std::string&, std::uint64_t) {}
+
+void DryRunFileSystem::SetMode(const FileHandle&, const std::string&, mode_t) {}
+
+void DryRunFileSystem::Flush(const FileHandle&, const std::string&) {}
+
+void DryRunFileSystem::FlushFolder(const std::string&) {}
+
+void DryRunFileSystem::Remove(const std::string&) {}
+
+void DryRunFileSystem::Delete(const std::string& path) {
+  CheckDeletable(path);
+}
+
+void DryRunFileSystem::Move(const std::string&, const std::string&) {}
+
+bool DryRunFileSystem::Link(const std::string&, const std::string&) {
+  return true;
+}
+
+void DryRunFileSystem::Replace(const std::string&, const std::string&) {}
+
+}  // namespace veltorin

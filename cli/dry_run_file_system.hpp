@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "engine/fs.hpp"
+
+namespace veltorin {
+
+// The real file system for everything that reads, and nothing for everything that writes: a
+// conversion runs to its end and reports what it would have done, and the disk stays as it
+// was. Deleting still checks whether the file could be deleted, so a run that would fail on a
+// read-only file says so.
+class DryRunFileSystem : public FileSystem {
+ public:
+  ScratchFile CreateScratch(const std::string& folder) override;
+  void Write(const FileHandle& file, const std::string& path, const char* data,
+             std::size_t size) override;
+  void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
+                  const std::string& toPath, std::uint64_t length) override;
+  void SetMode(const FileHandle& file, const std::string& path, mode_t mode) override;
+  void Flush(const FileHandle& file, const std::string& path) override;
+  void FlushFolder(const std::string& folder) override;
+  void Remove(const std::string& path) override;
+  void Delete(const std::string& path) override;
+  void Move(const std::string& from, const std::string& to) override;
+  bool Link(const std::string& from, const std::string& to) override;
+  void Replace(const std::string& from, const std::string& to) override;
+};
+
+}  // namespace veltorin

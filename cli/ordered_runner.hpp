@@ -1,0 +1,129 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace veltorin {
+
+// Runs tasks on a pool of worker threads and hands their results, on the calling thread, to
+// `deliver` in the order the tasks were submitted. At most `window` results are pending (queued,
+// running or waiting for an earlier one) at a time: Submit blocks until one is delivered, so a
+// huge tree never holds all its paths in memory. With one worker, tasks run inline in Submit.
+template <typename Result>
+class OrderedRunner {
+ public:
+  using Task = std::function<Result()>;
+  using Deliver = std::function<void(Result&&)>;
+
+  OrderedRunner(unsigned workers, std::size_t window, Deliver deliver)
+      : window_(window == 0 ? 1 : window), deliver_(std::move(deliver)) {
+    if (workers <= 1) return;
+    try {
+      for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // No more threads to be had: go on with those there are (or inline with none).
+    }
+  }
+  OrderedRunner(const OrderedRunner&) = delete;
+  OrderedRunner& operator=(const OrderedRunner&) = delete;
+  ~OrderedRunner() { Stop(); }
+
+  // Runs the task (now, or on a worker) and delivers its result in its turn. The task must not
+  // throw.
+  void Submit(Task task) {
+    if (threads_.empty()) {
+      Result result = task();
+      std::unique_lock lock(mutex_);
+      ++nextSeq_;
+      done_.emplace(nextSeq_ - 1, std::move(result));
+      DeliverReady(lock);
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    queue_.emplace_back(nextSeq_++, std::move(task));
+    workReady_.notify_one();
+    DeliverReady(lock);
+    while (nextSeq_ - nextDelivered_ > window_) {
+      resultReady_.wait(lock);
+      DeliverReady(lock);
+    }
+  }
+
+  // A result known at once keeps its place among the others.
+  void SubmitResult(Result result) {
+    std::unique_lock lock(mutex_);
+    done_.emplace(nextSeq_++, std::move(result));
+    DeliverReady(lock);
+  }
+
+  // Waits for every task and delivers what is left.
+  void Finish() {
+    std::unique_lock lock(mutex_);
+    DeliverReady(lock);
+    while (nextDelivered_ < nextSeq_) {
+      resultReady_.wait(lock);
+      DeliverReady(lock);
+    }
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      workReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto [seq, task] = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Result result = task();
+      lock.lock();
+      done_.emplace(seq, std::move(result));
+      if (seq == nextDelivered_) resultReady_.notify_one();
+    }
+  }
+
+  // Delivers, outside the lock, every result whose turn has come.
+  void DeliverReady(std::unique_lock<std::mutex>& lock) {
+    for (auto it = done_.find(nextDelivered_); it != done_.end(); it = done_.find(nextDelivered_)) {
+      Result result = std::move(it->second);
+      done_.erase(it);
+      ++nextDelivered_;
+      lock.unlock();
+      deliver_(std::move(result));
+      lock.lock();
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    workReady_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  const std::size_t window_;
+  Deliver deliver_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable resultReady_;
+  std::deque<std::pair<std::uint64_t, Task>> queue_;
+  std::map<std::uint64_t, Result> done_;
+  std::uint64_t nextSeq_ = 0;
+  std::uint64_t nextDelivered_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace veltorin

@@ -1,0 +1,418 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "cli_fixture.hpp"
+
+namespace veltorin {
+namespace {
+
+using test::CliTestBase;
+using test::CommandResult;
+using test::Exists;
+using test::MakeFolder;
+using test::ReadFile;
+using test::ReplaceAll;
+using test::Snapshot;
+using test::WriteFile;
+
+// A small site: files to convert, to leave, to skip, a name the list does not match, and two
+// levels of sub-folders. "B.html" sorts before "a.html" by byte.
+void MakeSite(const std::string& root) {
+  MakeFolder(root + "/sub/deeper");
+  WriteFile(root + "/B.html", "\xE9t\xE9");
+  WriteFile(root + "/a.html", "caf\xE9");
+  WriteFile(root + "/b.htm", "plain\r\n");
+  WriteFile(root + "/c.txt", "\xE9");
+  // Position 11: "x", eight characters for 0xE9, "y", then 0xFF.
+  WriteFile(root + "/d.html", "x\xE9y\xFFz");
+  WriteFile(root + "/sub/e.php", "\xE8");
+  WriteFile(root + "/sub/deeper/f.html", "ascii");
+}
+
+// The lines of a plain run over the site; R stands for the folder as given.
+const char* const kSiteLines =
+    "converted: R/B.html\n"
+    "converted: R/a.html\n"
+    "unchanged: R/b.htm\n"
+    "skipped: R/d.html: byte 255 at position 11 has no entry in Test\n"
+    "converted: R/sub/e.php\n"
+    "unchanged: R/sub/deeper/f.html\n"
+    "3 converted, 2 unchanged, 1 skipped, 0 failed\n";
+
+class ConvertCommandTest : public CliTestBase, public testing::Test {
+ protected:
+  ConvertCommandTest() : site(dir / "site") { MakeSite(site); }
+  // The output with the site's path written as R.
+  [[nodiscard]] std::string Relative(const std::string& out) const {
+    return ReplaceAll(out, site, "R");
+  }
+  std::string site;
+};
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;  // before the site's path
+  const char* pathSuffix;
+  std::string lines;
+  int status;
+  std::function<void(const std::string& site)> check;
+};
+
+class ConvertOptionTest : public ConvertCommandTest,
+                          public testing::WithParamInterface<OptionCase> {};
+
+TEST_P(ConvertOptionTest, PrintsLinesAndLeavesFiles) {
+  const OptionCase& row = GetParam();
+  std::vector<std::string> args = row.args;
+  args.push_back(site + row.pathSuffix);
+  CommandResult result = RunTool(args);
+  EXPECT_EQ(Relative(result.out), row.lines);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, row.status);
+  if (row.check) row.check(site);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ConvertOptionTest,
+    testing::Values(
+        OptionCase{"defaults",
+                   {},
+                   "",
+                   kSiteLines,
+                   1,
+                   [](const std::string& s) {
+                     EXPECT_EQ(ReadFile(s + "/a.html"), "caf&eacute;");
+                     EXPECT_EQ(ReadFile(s + "/a.html.BAK"), "caf\xE9");
+                     EXPECT_EQ(ReadFile(s + "/sub/e.php"), "&egrave;");
+                     EXPECT_EQ(ReadFile(s + "/d.html"), "x\xE9y\xFFz");
+                     EXPECT_FALSE(Exists(s + "/d.html.BAK"));
+                     EXPECT_EQ(ReadFile(s + "/c.txt"), "\xE9");
+                   }},
+        OptionCase{"folder_with_trailing_slash", {}, "/", kSiteLines, 1, {}},
+        OptionCase{"no_subfolders",
+                   {"--no-subfolders"},
+                   "",
+                   "converted: R/B.html\n"
+                   "converted: R/a.html\n"
+                   "unchanged: R/b.htm\n"
+                   "skipped: R/d.html: byte 255 at position 11 has no entry in Test\n"
+                   "2 converted, 1 unchanged, 1 skipped, 0 failed\n",
+                   1,
+                   [](const std::string& s) { EXPECT_EQ(ReadFile(s + "/sub/e.php"), "\xE8"); }},
+        OptionCase{
+            "no_then_yes_subfolders", {"--no-subfolders", "--subfolders"}, "", kSiteLines, 1, {}},
+        OptionCase{"extensions",
+                   {"-e", "txt,php"},
+                   "",
+                   "converted: R/c.txt\n"
+                   "converted: R/sub/e.php\n"
+                   "2 converted, 0 unchanged, 0 skipped, 0 failed\n",
+                   0,
+                   [](const std::string& s) { EXPECT_EQ(ReadFile(s + "/a.html"), "caf\xE9"); }},
+        OptionCase{"empty_extension_list",
+                   {"--extensions", ""},
+                   "",
+                   "0 converted, 0 unchanged, 0 skipped, 0 failed\n",
+                   0,
+                   {}},
+        OptionCase{
+            "unknown_convert",
+            {"-u", "convert"},
+            "",
+            "converted: R/B.html\n"
+            "converted: R/a.html\n"
+            "unchanged: R/b.htm\n"
+            "converted: R/d.html\n"
+            "converted: R/sub/e.php\n"
+            "unchanged: R/sub/deeper/f.html\n"
+            "4 converted, 2 unchanged, 0 skipped, 0 failed\n",
+            0,
+            [](const std::string& s) { EXPECT_EQ(ReadFile(s + "/d.html"), "x&eacute;y&#xFF;z"); }},
+        OptionCase{"unknown_skip", {"--unknown", "skip"}, "", kSiteLines, 1, {}},
+        OptionCase{"quiet",
+                   {"-q"},
+                   "",
+                   "skipped: R/d.html: byte 255 at position 11 has no entry in Test\n"
+                   "3 converted, 2 unchanged, 1 skipped, 0 failed\n",
+                   1,
+                   [](const std::string& s) { EXPECT_EQ(ReadFile(s + "/a.html"), "caf&eacute;"); }},
+        OptionCase{"no_backup",
+                   {"--no-backup"},
+                   "",
+                   kSiteLines,
+                   1,
+                   [](const std::string& s) {
+                     EXPECT_EQ(ReadFile(s + "/a.html"), "caf&eacute;");
+                     EXPECT_FALSE(Exists(s + "/a.html.BAK"));
+                     EXPECT_FALSE(Exists(s + "/sub/e.php.BAK"));
+                   }},
+        OptionCase{"one_job", {"-j", "1"}, "", kSiteLines, 1, {}}),
+    [](const testing::TestParamInfo<OptionCase>& info) { return info.param.name; });
+
+// Runs that cannot start: nothing is touched and the status is 2 (0 for help and version).
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;  // S: the site, C: the charset folder
+  int status;
+  std::string errPart;
+  std::string outPart;
+};
+
+class RefusedRunTest : public ConvertCommandTest,
+                       public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedRunTest, TouchesNothing) {
+  const RefusedCase& row = GetParam();
+  WriteFile(charsets + "/Dup", "233\ta\n232\tb\n233\tc\n");
+  MakeFolder(charsets + "/Folder");
+  std::vector<std::string> args;
+  for (const std::string& arg : row.args) {
+    args.push_back(arg == "S" ? site : arg == "C" ? charsets : arg);
+  }
+  const auto before = Snapshot(site, true);
+  CommandResult result = RunToolBare(args);
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_NE(result.err.find(row.errPart), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find(row.outPart), std::string::npos) << result.out;
+  EXPECT_EQ(Snapshot(site, true), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedRunTest,
+    testing::Values(
+        RefusedCase{"no_path", {"--charset-dir", "C", "-c", "Test"}, 2, "no PATH given", ""},
+        RefusedCase{
+            "unknown_option", {"--charset-dir", "C", "-c", "Test", "--fast", "S"}, 2, "--fast", ""},
+        RefusedCase{"bad_unknown_answer",
+                    {"--charset-dir", "C", "-c", "Test", "-u", "maybe", "S"},
+                    2,
+                    "--unknown",
+                    ""},
+        RefusedCase{
+            "zero_jobs", {"--charset-dir", "C", "-c", "Test", "-j", "0", "S"}, 2, "--jobs", ""},
+        RefusedCase{"jobs_not_a_number",
+                    {"--charset-dir", "C", "-c", "Test", "-j", "many", "S"},
+                    2,
+                    "--jobs",
+                    ""},
+        RefusedCase{"missing_charset",
+                    {"--charset-dir", "C", "-c", "Nope", "S"},
+                    2,
+                    "Error loading charset.\nVerify that file Nope exists and isn't in use.\n",
+                    ""},
+        RefusedCase{"charset_is_folder",
+                    {"--charset-dir", "C", "-c", "Folder", "S"},
+                    2,
+                    "Verify that file Folder exists",
+                    ""},
+        RefusedCase{"charset_repeated_key",
+                    {"--charset-dir", "C", "-c", "Dup", "S"},
+                    2,
+                    "Verify that file Dup exists",
+                    ""},
+        // The name leads back to the very table "Test", but a name holding '/' is refused.
+        RefusedCase{"charset_name_with_slash",
+                    {"--charset-dir", "C", "-c", "../charsets/Test", "S"},
+                    2,
+                    "Verify that file ../charsets/Test exists",
+                    ""},
+        RefusedCase{"charset_folder_missing",
+                    {"--charset-dir", "C/nowhere", "-c", "Test", "S"},
+                    2,
+                    "Error loading charset.",
+                    ""},
+        RefusedCase{"case_differs",
+                    {"--charset-dir", "C", "-c", "test", "S"},
+                    2,
+                    "Verify that file test exists",
+                    ""},
+        RefusedCase{"help", {"--help", "S"}, 0, "", "Usage: veltorin-convert"},
+        RefusedCase{"version", {"--version"}, 0, "", "veltorin-convert " VELTORIN_VERSION "\n"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST_F(ConvertCommandTest, ListsCharsetFilesInByteOrder) {
+  const std::string tables = dir / "tables";
+  MakeFolder(tables + "/folder");
+  for (const char* name : {"b", "CP1252", "a-1", "B", "\xC3\xA9"})
+    WriteFile(tables + "/" + name, "");
+  WriteFile(tables + "/folder/inner", "");
+
+  CommandResult result = RunToolBare({"--charset-dir", tables, "--list-charsets"});
+  EXPECT_EQ(result.out, "B\nCP1252\na-1\nb\n\xC3\xA9\n");
+  EXPECT_EQ(result.status, 0);
+
+  result = RunToolBare({"--charset-dir", dir / "nowhere", "--list-charsets"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("nowhere"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 2);
+}
+
+// Each PATH is taken as given: never trimmed, a file converted whatever its extension, odd bytes
+// printed as they are; one that names nothing is reported and counted, and the run goes on.
+TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
+  WriteFile(site + "/blank.html ", "\xE9");
+  const std::string odd = site + "/odd\n\xE9\x01.html";
+  WriteFile(odd, "\xE9");
+
+  CommandResult result =
+      RunTool({site + "/blank.html", site + "/blank.html ", site + "/c.txt", odd, ""});
+  EXPECT_EQ(result.err, "File or folder not found.: " + site + "/blank.html\n" +
+                            "File or folder not found.: \n");
+  EXPECT_EQ(Relative(result.out),
+            "converted: R/blank.html \n"
+            "converted: R/c.txt\n"
+            "converted: R/odd\n\xE9\x01.html\n"
+            "3 converted, 0 unchanged, 0 skipped, 2 failed\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(site + "/blank.html "), "&eacute;");
+  EXPECT_EQ(ReadFile(odd), "&eacute;");
+  EXPECT_EQ(ReadFile(site + "/c.txt"), "&eacute;");
+}
+
+TEST_F(ConvertCommandTest, ReadOnlyFileFailsAndTheRunGoesOn) {
+  const std::string folder = dir / "ro";
+  MakeFolder(folder);
+  WriteFile(folder + "/a.html", "\xE9");
+  WriteFile(folder + "/b.html", "\xE9");
+  WriteFile(folder + "/c.html", "\xE9");
+  ASSERT_EQ(chmod((folder + "/b.html").c_str(), 0444), 0);
+
+  CommandResult result = RunTool({"--no-backup", folder});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "converted: F/a.html\n"
+            "failed: F/b.html: Permission denied\n"
+            "converted: F/c.html\n"
+            "2 converted, 0 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(folder + "/b.html"), "\xE9");
+  EXPECT_EQ(ReadFile(folder + "/c.html"), "&eacute;");
+}
+
+// A failure on another file than the one converted names that file.
+TEST_F(ConvertCommandTest, ReadOnlyBackupFailsNamingIt) {
+  WriteFile(site + "/a.html.BAK", "old");
+  ASSERT_EQ(chmod((site + "/a.html.BAK").c_str(), 0444), 0);
+
+  CommandResult result = RunTool({site + "/a.html"});
+  EXPECT_EQ(Relative(result.out),
+            "failed: R/a.html: Permission denied (delete R/a.html.BAK)\n"
+            "0 converted, 0 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(site + "/a.html"), "caf\xE9");
+  EXPECT_EQ(ReadFile(site + "/a.html.BAK"), "old");
+}
+
+TEST_F(ConvertCommandTest, DryRunReportsAndWritesNothing) {
+  WriteFile(site + "/x.html", "\xE9");
+  WriteFile(site + "/x.html.BAK", "old");
+  ASSERT_EQ(chmod((site + "/x.html.BAK").c_str(), 0444), 0);
+  WriteFile(site + "/sub/y.html", "\xE9");
+  WriteFile(site + "/sub/y.html.TMP", "stale");
+  const auto before = Snapshot(site, true);
+
+  CommandResult result = RunTool({"--dry-run", site});
+  EXPECT_EQ(Relative(result.out),
+            "would convert: R/B.html\n"
+            "would convert: R/a.html\n"
+            "unchanged: R/b.htm\n"
+            "skipped: R/d.html: byte 255 at position 11 has no entry in Test\n"
+            "failed: R/x.html: Permission denied (delete R/x.html.BAK)\n"
+            "would convert: R/sub/e.php\n"
+            "would convert: R/sub/y.html\n"
+            "unchanged: R/sub/deeper/f.html\n"
+            "4 would convert, 2 unchanged, 1 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Snapshot(site, true), before);
+
+  result = RunTool({"-n", "-q", "--no-backup", "-u", "convert", "-j", "4", site});
+  EXPECT_EQ(Relative(result.out), "6 would convert, 2 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(Snapshot(site, true), before);
+}
+
+TEST_F(ConvertCommandTest, SkipUtf8LeavesUtf8TextAlone) {
+  const std::string folder = dir / "u";
+  MakeFolder(folder);
+  WriteFile(folder + "/ascii.html", "plain");
+  WriteFile(folder + "/latin.html", "caf\xE9");
+  WriteFile(folder + "/overlong.html", "\xC0\xA9");
+  WriteFile(folder + "/utf8.html", "caf\xC3\xA9");
+
+  CommandResult result = RunTool({"--skip-utf8", "-u", "convert", folder});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "unchanged: F/ascii.html\n"
+            "converted: F/latin.html\n"
+            "converted: F/overlong.html\n"
+            "skipped: F/utf8.html: already UTF-8\n"
+            "2 converted, 1 unchanged, 1 skipped, 0 failed\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(folder + "/utf8.html"), "caf\xC3\xA9");
+  EXPECT_FALSE(Exists(folder + "/utf8.html.BAK"));
+  EXPECT_EQ(ReadFile(folder + "/overlong.html"), "&#xC0;&#xA9;");
+
+  // Off by default: the command does what the window does.
+  result = RunTool({"-u", "convert", folder + "/utf8.html"});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "converted: F/utf8.html\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(folder + "/utf8.html"), "caf&#xC3;&#xA9;");
+}
+
+// A tree of a few hundred files with every outcome, sizes from empty to a few blocks of the
+// converter, spread over nested folders.
+void MakeMixedTree(const std::string& root) {
+  std::string folder = root;
+  for (int level = 0; level < 6; ++level) {
+    MakeFolder(folder);
+    for (int i = 0; i < 60; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/p%03d.%s", i, i % 5 == 4 ? "txt" : "html");
+      std::string body(static_cast<std::size_t>((i * 7919) % 5000), 'a');
+      if (i == 10) body.append(std::size_t{3} << 19, 'b');  // beyond one read block
+      switch (i % 5) {
+        case 0:
+          body += "\xE9 caf\xE8";
+          break;
+        case 1:
+          break;
+        case 2:
+          body += "\xE9\xFF";
+          break;
+        case 3:
+          body += "\xE8";
+          break;
+        default:
+          body += "\xE9";
+          break;
+      }
+      const std::string path = folder + name;
+      WriteFile(path, body);
+      if (i % 10 == 3) chmod(path.c_str(), 0444);
+    }
+    folder += level % 2 == 0 ? "/deeper" : "/z";
+    if (level == 2) MakeFolder(root + "/side/empty");
+  }
+}
+
+TEST_F(ConvertCommandTest, ManyJobsGiveTheSameLinesAndBytesAsOne) {
+  const std::string one = dir / "one";
+  const std::string many = dir / "many";
+  MakeMixedTree(one);
+  MakeMixedTree(many);
+
+  CommandResult sequential = RunTool({"--no-backup", "-j", "1", one});
+  CommandResult parallel = RunTool({"--no-backup", "-j", "8", many});
+  EXPECT_EQ(ReplaceAll(parallel.out, many, "T"), ReplaceAll(sequential.out, one, "T"));
+  EXPECT_EQ(parallel.status, sequential.status);
+  EXPECT_EQ(Snapshot(many), Snapshot(one));
+  // Every outcome is there, in each of the 6 folders: 18 converted, 12 unchanged, 12 skipped,
+  // 6 read-only.
+  EXPECT_NE(sequential.out.find("\n108 converted, 72 unchanged, 72 skipped, 36 failed\n"),
+            std::string::npos)
+      << sequential.out.substr(sequential.out.size() - 200);
+}
+
+}  // namespace
+}  // namespace veltorin
