@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ struct TrimCase {
   std::string dropped;
   std::string stored;
 };
+void PrintTo(const TrimCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DropNameTrimTest : public DropReceiverTest, public testing::WithParamInterface<TrimCase> {};
 
@@ -132,6 +136,9 @@ struct StateCase {
   std::vector<Step> steps;
   std::vector<std::string> platformCalls;
 };
+void PrintTo(const StateCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DropStateTest : public DropReceiverTest, public testing::WithParamInterface<StateCase> {};
 
@@ -250,6 +257,9 @@ struct ReleaseCase {
   bool platformFails;
   std::vector<std::string> callsAtRelease;
 };
+void PrintTo(const ReleaseCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class DropReleaseTest : public DropReceiverTest, public testing::WithParamInterface<ReleaseCase> {};
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ struct LocaleCase {
   const char* locale;
   std::uint32_t lcid;
 };
+void PrintTo(const LocaleCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LocaleNameTest : public testing::TestWithParam<LocaleCase> {};
 
@@ -102,6 +106,9 @@ struct EnvironmentCase {
   const char* lang;
   std::uint32_t lcid;
 };
+void PrintTo(const EnvironmentCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class LocaleEnvironmentTest : public testing::TestWithParam<EnvironmentCase> {};
 
@@ -127,6 +134,9 @@ struct FontCase {
   std::uint32_t lcid;
   std::vector<std::string> stores;
 };
+void PrintTo(const FontCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SetLocaleFontTest : public testing::TestWithParam<FontCase> {};
 
@@ -169,6 +179,9 @@ struct FailureCase {
   const char* failAt;  // the store that fails, or "Locale"
   std::vector<std::string> storesKept;
 };
+void PrintTo(const FailureCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class SetLocaleFontFailureTest : public testing::TestWithParam<FailureCase> {};
 

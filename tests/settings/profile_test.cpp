@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ struct ReadCase {
   const char* defaultValue;
   const char* expected;
 };
+void PrintTo(const ReadCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ProfileReadTest : public testing::TestWithParam<ReadCase> {};
 
@@ -146,6 +150,9 @@ struct WriteCase {
   std::string value;
   std::string after;
 };
+void PrintTo(const WriteCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ProfileWriteTest : public testing::TestWithParam<WriteCase> {};
 
