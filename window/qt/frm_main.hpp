@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dragdrop/drag_drop.hpp"
+#include "engine/entity_table.hpp"
+#include "engine/fs.hpp"
+#include "window/locale_font.hpp"
+#include "window/qt/line_edit_font_target.hpp"
+#include "window/window_state.hpp"
+
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QIcon;
+
+namespace veltorin {
+
+// The program's icon, 16 and 32 pixels.
+[[nodiscard]] QIcon ProgramIcon();
+
+// The program's window: the controls the user works with, the window-wide state the engine and
+// the Convert command read, the start-up that restores the settings and the close that offers
+// to save them. A QDialog, so that Enter clicks the default button and Esc closes.
+class frmMain : public QDialog, public WindowState {
+  Q_OBJECT
+
+ public:
+  // `programFolder` holds the `charset` folder and the settings file.
+  explicit frmMain(std::string programFolder = ProgramFolder(), QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  // The start-up sequence. Returns false when it failed and the window closed.
+  bool Form_Load();
+
+  // Shows a box in place of QMessageBox when set (tests).
+  std::function<Button(const MessageBoxRequest&)> messageBoxHook;
+  // The user's locale for the text box fonts; the C library's locale when not set.
+  LcidSource lcidSource;
+
+  [[nodiscard]] bool G_SettingsChanged() const { return G_SettingsChanged_; }
+  [[nodiscard]] const std::shared_ptr<CDrag_Drop>& G_DragDrop() const { return G_DragDrop_; }
+  [[nodiscard]] const LineEditFontTarget& FolderFont() const { return folderFont_; }
+  [[nodiscard]] const LineEditFontTarget& ExtensionsFont() const { return extensionsFont_; }
+
+  // WindowState
+  EntityTable& G_Entities() override { return *G_Entities_; }
+  std::string& G_LoadedCharset() override { return G_LoadedCharset_; }
+  void CharsetClear() override;
+  void CharsetAppend(const std::string& item) override;
+  [[nodiscard]] int CharsetCount() const override;
+  [[nodiscard]] std::string CharsetItem(int index) const override;
+  [[nodiscard]] int CharsetSelectedIndex() const override;
+  void SetCharsetSelectedIndex(int index) override;
+  void FocusCharset() override;
+  [[nodiscard]] std::string PathText() const override;
+  [[nodiscard]] std::string ExtensionsText() const override;
+  [[nodiscard]] int SubfoldersState() const override;
+  [[nodiscard]] int BackupState() const override;
+  [[nodiscard]] std::string Caption() const override;
+  [[nodiscard]] std::string CharsetFolder() const override;
+  Button MessageBox(const MessageBoxRequest& request) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public slots:
+  // Esc: a click on Close.
+  void reject() override;
+
+ private:
+  // A text box's text as bytes. The bytes last put in are kept beside the text they were shown
+  // as, so bytes that are not valid UTF-8 come back unchanged while the text is not edited.
+  struct ByteText {
+    std::string bytes;
+    QString shown;
+  };
+  static void SetBytes(QLineEdit* edit, ByteText& memo, const std::string& bytes);
+  static std::string BytesOf(const QLineEdit* edit, const ByteText& memo);
+
+  void CreateControls();
+  void PlaceControls();
+  void ChooseWindowFont();
+  [[nodiscard]] bool CaptionsFit() const;
+  void ConnectEvents();
+
+  void Form_Unload(bool& cancel);
+  void txtFolder_Change();
+  void txtFolder_KeyUp();
+  void txtExtensions_Change();
+  void chkSubfolders_Click();
+  void chkBackup_Click();
+  void cmbCharset_Click();
+  void cmdConvert_Click();
+  void cmdClose_Click();
+  void G_DragDrop_FilesDroped();
+  void EnableConvertForPath();
+
+  std::string ReadSetting(const char* key, const char* defaultValue) const;
+  void WriteSetting(const char* key, const std::string& value) const;
+
+  const std::string programFolder_;
+
+  QLabel* Label3 = nullptr;
+  QComboBox* cmbCharset = nullptr;
+  QLabel* Label1 = nullptr;
+  QLineEdit* txtFolder = nullptr;
+  QGroupBox* Frame1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLineEdit* txtExtensions = nullptr;
+  QCheckBox* chkSubfolders = nullptr;
+  QCheckBox* chkBackup = nullptr;
+  QPushButton* cmdConvert = nullptr;
+  QPushButton* cmdClose = nullptr;
+
+  LineEditFontTarget folderFont_;
+  LineEditFontTarget extensionsFont_;
+  ByteText folderBytes_;
+  ByteText extensionsBytes_;
+
+  std::unique_ptr<EntityTable> G_Entities_;
+  std::string G_LoadedCharset_;
+  bool G_SettingsChanged_ = false;
+  std::shared_ptr<CDrag_Drop> G_DragDrop_;
+};
+
+}  // namespace veltorin
