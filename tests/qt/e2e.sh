@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Runs the real program under Xvfb and drives it from outside as a user would: type the path of
+# a small tree, Enter, answer the boxes, close without saving; then checks the converted bytes.
+# Takes a screenshot of the window; with VELTORIN_SCREENSHOT=path it is kept there.
+# Usage: e2e.sh path/to/bin/veltorin    (exit 77: a tool is missing, the run is skipped)
+set -euo pipefail
+
+program=${1:?usage: e2e.sh path/to/bin/veltorin}
+for tool in xvfb-run xdotool import; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is not installed"
+    exit 77
+  fi
+done
+
+if [[ ${VELTORIN_E2E_DISPLAY_READY:-} != 1 ]]; then
+  work=$(mktemp -d -t veltorin-e2e.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  status=0
+  VELTORIN_E2E_DISPLAY_READY=1 VELTORIN_E2E_WORK=$work timeout 180 \
+    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" bash "$0" "$program" || status=$?
+  exit "$status"
+fi
+
+work=$VELTORIN_E2E_WORK
+export QT_QPA_PLATFORM=xcb
+unset QT_QPA_PLATFORMTHEME QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_FONT_DPI
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Runs the command until it succeeds, for at most $1 seconds.
+wait_until() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$((SECONDS + seconds))
+  until "$@"; do
+    ((SECONDS < deadline)) || fail "timed out waiting for $what"
+    sleep 0.1
+  done
+}
+
+# A program folder of its own beside a small tree to convert.
+folder=$work/program
+mkdir -p "$folder" "$work/tree/sub"
+cp "$program" "$folder/veltorin"
+cp -r "$(dirname "$program")/charset" "$folder/charset"
+printf 'caf\xe9 cr\xe8me\r\n' >"$work/tree/a.html"
+printf '<p>\xe0 bient\xf4t</p>\n' >"$work/tree/sub/b.htm"
+printf 'caf\xe9\n' >"$work/tree/c.txt"
+
+# Started from another folder: charset/ and the settings file are found beside the program.
+(cd / && exec "$folder/veltorin") &
+pid=$!
+cleanup() { kill "$pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+visible_windows() { xdotool search --onlyvisible --name '^Veltorin$' 2>/dev/null || true; }
+main_window_shown() {
+  main=$(visible_windows | head -n 1)
+  [[ -n $main ]]
+}
+wait_until 20 "the main window" main_window_shown
+title=$(xdotool getwindowname "$main")
+[[ $title == "Veltorin" ]] || fail "window title is '$title', not 'Veltorin'"
+
+box_shown() {
+  box=$(visible_windows | grep -vx "$main" | head -n 1 || true)
+  [[ -n $box ]]
+}
+box_gone() { ! visible_windows | grep -qx "$box"; }
+# Waits for the next box, answers it with a key and waits until it has gone.
+answer_box() {
+  wait_until 20 "a message box" box_shown
+  xdotool windowfocus "$box"
+  sleep 0.3
+  xdotool key "$1"
+  wait_until 20 "the box to close" box_gone
+}
+
+xdotool windowfocus "$main"
+sleep 0.5
+xdotool key Tab # from the charset list to the path box
+xdotool type --delay 15 "$work/tree"
+sleep 0.5
+import -window "$main" "$work/window.png"
+if [[ -n ${VELTORIN_SCREENSHOT:-} ]]; then cp "$work/window.png" "$VELTORIN_SCREENSHOT"; fi
+
+xdotool key Return   # Convert
+answer_box Return    # "Convert folder ... ?" Yes
+answer_box Return    # "File converted successfully." for a.html
+answer_box Return    # and for sub/b.htm
+sleep 1
+box_shown && fail "an unexpected box is open"
+
+xdotool windowfocus "$main"
+sleep 0.3
+xdotool key Escape   # Close
+answer_box n         # "Save settings?" No
+exited() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 20 "the program to end" exited
+status=0
+wait "$pid" || status=$?
+trap - EXIT
+((status == 0)) || fail "the program exited with $status"
+
+expect_bytes() {
+  local file=$1 expected=$2
+  cmp -s "$file" <(printf '%b' "$expected") || fail "$file holds $(od -c "$file" | head -n 3)"
+}
+expect_bytes "$work/tree/a.html" 'caf&eacute; cr&egrave;me\r\n'
+expect_bytes "$work/tree/a.html.BAK" 'caf\xe9 cr\xe8me\r\n'
+expect_bytes "$work/tree/sub/b.htm" '<p>&agrave; bient&ocirc;t</p>\n'
+expect_bytes "$work/tree/sub/b.htm.BAK" '<p>\xe0 bient\xf4t</p>\n'
+expect_bytes "$work/tree/c.txt" 'caf\xe9\n'
+[[ ! -e $work/tree/c.txt.BAK ]] || fail "c.txt was converted"
+[[ ! -e $folder/Veltorin.ini ]] || fail "No at \"Save settings?\" wrote the settings file"
+echo "PASS: converted through the window; screenshot $work/window.png"
