@@ -18,7 +18,12 @@ std::vector<std::string> LocalPaths(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls()) return paths;
   for (const QUrl& url : data->urls()) {
     if (!url.isLocalFile()) continue;
-    QByteArray bytes = QFile::encodeName(url.toLocalFile());
+    // The URL's own percent-encoded bytes: a name that is not UTF-8 would not survive a round
+    // trip through QString.
+    QByteArray bytes =
+        url.host().isEmpty()
+            ? QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1())
+            : QFile::encodeName(url.toLocalFile());
     paths.emplace_back(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   }
   return paths;

@@ -90,6 +90,16 @@ class QtDropPlatformTest : public QObject {
     QCOMPARE(hooked.box.text(), QString());  // the box did not insert the dropped text itself
   }
 
+  void nameThatIsNotUtf8KeepsItsBytes() {
+    HookedBox hooked;
+    QCOMPARE(hooked.receiver->StartDrag(), 1);
+    auto data = std::make_unique<QMimeData>();
+    data->setData("text/uri-list", "file:///srv/caf%E9.html\r\nfile:///srv/a%20b\r\n");
+    DragAndDrop(hooked.box, *data);
+    const std::vector<std::string> expected = {"/srv/caf\xE9.html", "/srv/a b"};
+    QVERIFY(hooked.Names() == expected);
+  }
+
   void stopDragEndsDelivery() {
     HookedBox hooked;
     QCOMPARE(hooked.receiver->StartDrag(), 1);
