@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,7 +16,19 @@
 namespace veltorin {
 namespace {
 
-constexpr std::size_t kBlockSize = 1 << 20;
+// Input is read in blocks that stay in the processor's cache; output is written in larger
+// ones, which a file system takes faster. Small files get buffers of their own size.
+constexpr std::size_t kReadBlock = 256 << 10;
+constexpr std::size_t kWriteBlock = 1 << 20;
+constexpr std::size_t kMinBlock = 4 << 10;
+// The fast loop takes 16 input bytes at a time and copies each replacement as one 16-byte store.
+constexpr std::size_t kChunk = 16;
+constexpr std::size_t kSlot = 16;
+// Loads of the fast loop reach up to 31 bytes past a chunk's start.
+constexpr std::size_t kReadPadding = 2 * kChunk;
+// The most one chunk can put into the output buffer past its cursor: a full slot for every byte
+// and a 16-byte store of plain bytes after the last one.
+constexpr std::size_t kChunkRoom = kChunk * kSlot + kChunk;
 
 // The index of the first byte at or above 0x80 in [from, size), or `size` when there is none.
 std::size_t FindHighByte(const unsigned char* data, std::size_t from, std::size_t size) {
@@ -45,32 +58,77 @@ std::size_t FindHighByte(const unsigned char* data, std::size_t from, std::size_
   return i;
 }
 
+// One bit per byte of the 16 at `p`, set where the byte is 0x80 or above.
+inline unsigned HighBytesMask(const unsigned char* p) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+  unsigned mask = 0;
+  for (unsigned k = 0; k < kChunk; ++k) mask |= static_cast<unsigned>(p[k] >> 7) << k;
+  return mask;
+#endif
+}
+
+inline void Copy16(char* to, const void* from) {
+  std::memcpy(to, from, 16);
+}
+
+// The table's replacements for bytes 0x80-0xFF in fixed 16-byte slots, taken once per file, so
+// the fast loop copies one with a single store. Bytes without an entry, or with one longer than
+// a slot, are left to the careful path.
+struct ReplacementSlots {
+  explicit ReplacementSlots(const EntityTable& table) {
+    for (unsigned code = 0; code < 128; ++code) {
+      const std::string* value = table.Replacement(static_cast<unsigned char>(code + 0x80));
+      if (value == nullptr || value->size() > kSlot) continue;
+      std::memcpy(text[code], value->data(), value->size());
+      length[code] = static_cast<std::uint8_t>(value->size());
+      inSlot[code] = true;
+    }
+  }
+  alignas(16) char text[128][kSlot]{};
+  std::uint8_t length[128]{};
+  bool inSlot[128]{};
+};
+
 // The converted text on its way to the scratch file, written in large blocks. A write failure is
 // kept rather than thrown, so the remaining questions are still asked as if the text were held in
 // memory; the failure is raised once the file is known to need writing.
 class Output {
  public:
-  Output(FileSystem& fs, ScratchFile& scratch)
-      : fs_(fs), scratch_(scratch), buffer_(std::make_unique<char[]>(kBlockSize)) {}
+  Output(FileSystem& fs, ScratchFile& scratch, std::size_t capacity)
+      : fs_(fs),
+        scratch_(scratch),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity + kChunkRoom)),
+        cursor_(buffer_.get()),
+        flushMark_(buffer_.get() + capacity) {}
 
   void Append(const char* data, std::size_t size) {
-    length_ += size;
-    if (failure_) return;
-    if (used_ + size > kBlockSize) {
+    if (cursor_ + size > flushMark_ + kChunkRoom) {
       Flush();
-      if (size >= kBlockSize) {
-        WriteThrough(data, size);
+      if (size > static_cast<std::size_t>(flushMark_ - buffer_.get())) {
+        length_ += size;
+        if (!failure_) WriteThrough(data, size);
         return;
       }
     }
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
+    std::memcpy(cursor_, data, size);
+    cursor_ += size;
   }
 
   void Flush() {
-    if (used_ > 0 && !failure_) WriteThrough(buffer_.get(), used_);
-    used_ = 0;
+    const auto used = static_cast<std::size_t>(cursor_ - buffer_.get());
+    length_ += used;
+    if (used > 0 && !failure_) WriteThrough(buffer_.get(), used);
+    cursor_ = buffer_.get();
   }
+
+  // The fast loop writes straight into the buffer: at most kChunkRoom bytes past the cursor,
+  // and only while the cursor is not past the flush mark.
+  [[nodiscard]] char* cursor() const { return cursor_; }
+  [[nodiscard]] const char* flushMark() const { return flushMark_; }
+  void SetCursor(char* cursor) { cursor_ = cursor; }
 
   void Fail(const FsError& error) {
     if (!failure_) failure_ = error;
@@ -78,7 +136,10 @@ class Output {
 
   // Counts text that is already in the scratch file.
   void Skip(std::uint64_t size) { length_ += size; }
-  [[nodiscard]] std::uint64_t length() const { return length_; }
+  // The converted text so far, written or not.
+  [[nodiscard]] std::uint64_t length() const {
+    return length_ + static_cast<std::uint64_t>(cursor_ - buffer_.get());
+  }
   [[nodiscard]] const std::optional<FsError>& failure() const { return failure_; }
 
  private:
@@ -93,10 +154,69 @@ class Output {
   FileSystem& fs_;
   ScratchFile& scratch_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
-  std::uint64_t length_ = 0;  // converted text so far, written or not
+  char* cursor_;
+  char* flushMark_;
+  std::uint64_t length_ = 0;  // converted text handed to the file (or dropped after a failure)
   std::optional<FsError> failure_;
 };
+
+// Converts block[from, size) into the output, plain bytes and bytes whose replacement fits a
+// slot, until a byte that needs the careful path; returns that byte's index, or `size`. The
+// block must have kReadPadding readable bytes after `size`.
+std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
+                       const ReplacementSlots& slots, Output& output) {
+  char* out = output.cursor();
+  const char* flushMark = output.flushMark();
+  std::size_t i = from;
+  while (i + kChunk <= size) {
+    if (out > flushMark) {
+      output.SetCursor(out);
+      output.Flush();
+      out = output.cursor();
+    }
+    const unsigned char* chunk = block + i;
+    unsigned mask = HighBytesMask(chunk);
+    // The chunk as it is; each high byte then moves the rest of it along behind its
+    // replacement, one store for the replacement and one for the bytes after it.
+    Copy16(out, chunk);
+    unsigned done = 0;  // bytes of the chunk already in place
+    while (mask != 0) {
+      const auto at = static_cast<unsigned>(__builtin_ctz(mask));
+      const unsigned code = chunk[at] - 0x80u;
+      out += at - done;
+      if (!slots.inSlot[code]) {
+        output.SetCursor(out);
+        return i + at;
+      }
+      Copy16(out, slots.text[code]);
+      out += slots.length[code];
+      done = at + 1;
+      Copy16(out, chunk + done);
+      mask &= mask - 1;
+    }
+    out += kChunk - done;
+    i += kChunk;
+  }
+  if (out > flushMark) {
+    output.SetCursor(out);
+    output.Flush();
+    out = output.cursor();
+  }
+  // Fewer than 16 bytes left: they fit in the room past the mark.
+  for (; i < size; ++i) {
+    const unsigned char byte = block[i];
+    if (byte < 0x80) {
+      *out++ = static_cast<char>(byte);
+      continue;
+    }
+    const unsigned code = byte - 0x80u;
+    if (!slots.inSlot[code]) break;
+    Copy16(out, slots.text[code]);
+    out += slots.length[code];
+  }
+  output.SetCursor(out);
+  return i;
+}
 
 void ShowResult(WindowState& window, const char* text, MessageId id) {
   MessageBoxRequest box;
@@ -172,8 +292,13 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   FileHandle input = fs.OpenForReading(path);
   const struct stat original = fs.Stat(input, path);
 
-  auto block = std::make_unique<unsigned char[]>(kBlockSize);
+  // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
+  const auto expected = static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0));
+  const std::size_t blockSize = std::clamp<std::uint64_t>(expected + 1, kMinBlock, kReadBlock);
+  auto block = std::make_unique_for_overwrite<unsigned char[]>(blockSize + kReadPadding);
+  std::memset(block.get() + blockSize, 0, kReadPadding);
   ScratchFile scratch;
+  std::optional<ReplacementSlots> slots;
   std::optional<Output> output;
   bool found = false;
   bool skip = false;
@@ -182,7 +307,7 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   try {
     while (!skip) {
       const std::size_t size =
-          fs.Read(input, path, reinterpret_cast<char*>(block.get()), kBlockSize);
+          fs.Read(input, path, reinterpret_cast<char*>(block.get()), blockSize);
       if (size == 0) break;
       std::size_t i = 0;
       if (!found) {
@@ -194,7 +319,10 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
         // The first byte to convert: from here on the text goes to a scratch file, starting with
         // the plain bytes before it.
         found = true;
-        output.emplace(fs, scratch);
+        slots.emplace(table);
+        const std::uint64_t left = expected > plainPrefix ? expected - plainPrefix : 0;
+        output.emplace(fs, scratch,
+                       std::clamp<std::uint64_t>(left + left / 4, kMinBlock, kWriteBlock));
         try {
           scratch = fs.CreateScratch(FolderOf(path));
           if (plainPrefix > 0)
@@ -206,9 +334,7 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
         output->Append(reinterpret_cast<const char*>(block.get()), i);
       }
       while (i < size) {
-        const std::size_t next = FindHighByte(block.get(), i, size);
-        output->Append(reinterpret_cast<const char*>(block.get() + i), next - i);
-        i = next;
+        i = ConvertRun(block.get(), i, size, *slots, *output);
         if (i == size) break;
         const unsigned char byte = block[i];
         if (const std::string* replacement = table.Replacement(byte)) {
