@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git python3
   qt6-base-dev libgl-dev libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time
 )
 
