@@ -1,0 +1,338 @@
+#!/usr/bin/env bash
+# Speed and memory of the engine and of veltorin-convert, each measured side by side with cp
+# (and with GNU recode and ICU uconv where installed) in the same run. Prints one table.
+#
+#   bench/run.sh                      # full run, about 5 minutes
+#   BENCH_SPARSE_MIB=32 BENCH_DENSE_MIB=8 BENCH_RSS_MIB=64 BENCH_PAGES=2000 BENCH_REPEAT=1 \
+#     bench/run.sh                    # quick run
+#
+# Settings (environment):
+#   BENCH_BUILD      build folder (default: build-bench in the repository; made Release if new)
+#   BENCH_RAM_DIR    a folder on a RAM file system (default /dev/shm)
+#   BENCH_DISK_DIR   a folder on the disk (default: bench-data inside the build folder)
+#   BENCH_SPARSE_MIB size of the file with 2% high bytes (256)
+#   BENCH_DENSE_MIB  size of the file with 30% high bytes (64)
+#   BENCH_RSS_MIB    size of the file for the peak memory row (1024)
+#   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
+#   BENCH_REPEAT     runs per row, the best one counts (3)
+#   BENCH_TOOL_REPEAT  runs per recode and uconv row (1: they are slow)
+#   BENCH_TOOLS      0 leaves out the recode and uconv rows (1)
+# Throughput is the input's size over the wall time, in MB/s (10^6 bytes a second); the ratio
+# is ours over the reference, so higher is better everywhere.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+RAM_BASE=${BENCH_RAM_DIR:-/dev/shm}
+DISK_BASE=${BENCH_DISK_DIR:-$BUILD/bench-data}
+SPARSE_MIB=${BENCH_SPARSE_MIB:-256}
+DENSE_MIB=${BENCH_DENSE_MIB:-64}
+RSS_MIB=${BENCH_RSS_MIB:-1024}
+PAGES=${BENCH_PAGES:-20000}
+PAGE_KIB=${BENCH_PAGE_KIB:-8}
+REPEAT=${BENCH_REPEAT:-3}
+TOOL_REPEAT=${BENCH_TOOL_REPEAT:-1}
+TOOLS=${BENCH_TOOLS:-1}
+CPUS=$(nproc)
+
+log() { printf '%s\n' "$*" >&2; }
+
+# --- build -------------------------------------------------------------------------------------
+if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+  log "configuring $BUILD (Release)"
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELTORIN_TESTS=OFF \
+    -DVELTORIN_GUI=OFF >/dev/null
+fi
+if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD/CMakeCache.txt"; then
+  log "warning: $BUILD is not a Release build; the figures will be low"
+fi
+log "building the benchmark programs in $BUILD"
+cmake --build "$BUILD" -j8 --target veltorin_bench_convert veltorin_make_pages >/dev/null
+BIN=$BUILD/bin
+CLI=""
+if cmake --build "$BUILD" -j8 --target veltorin-convert >/dev/null 2>&1 &&
+  [[ -x $BIN/veltorin-convert ]]; then
+  CLI=$BIN/veltorin-convert
+else
+  log "veltorin-convert does not build here: its rows say \"not built\""
+fi
+RECODE="" UCONV=""
+if [[ $TOOLS == 1 ]]; then
+  RECODE=$(command -v recode || true)
+  UCONV=$(command -v uconv || true)
+fi
+
+# --- folders -----------------------------------------------------------------------------------
+RAM=$(mktemp -d "$RAM_BASE/veltorin-bench.XXXXXX")
+mkdir -p "$DISK_BASE"
+DISK=$(mktemp -d "$DISK_BASE/veltorin-bench.XXXXXX")
+cleanup() { rm -rf "$RAM" "$DISK"; }
+trap cleanup EXIT
+fs_type() { df --output=fstype "$1" | tail -n 1; }
+if [[ $(fs_type "$RAM") != tmpfs ]]; then log "warning: $RAM is not on tmpfs"; fi
+if [[ $(fs_type "$DISK") == tmpfs ]]; then log "warning: $DISK is on tmpfs, not a disk"; fi
+
+# --- timing helpers ----------------------------------------------------------------------------
+now() { printf '%s' "${EPOCHREALTIME/,/.}"; }
+# Seconds that "$@" takes; its output goes to $RAM/out.log.
+timed() {
+  local start end
+  start=$(now)
+  "$@" >"$RAM/out.log" 2>&1 || {
+    log "failed: $*"
+    cat "$RAM/out.log" >&2
+    return 1
+  }
+  end=$(now)
+  awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }'
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+mbps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t / 1e6 }'; }
+size_of() { stat -c %s "$1"; }
+tree_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+# Flushes what earlier steps left dirty on the file system of $1, so no run pays for it.
+settle() { sync -f "$1"; }
+
+ROWS=()
+row() { ROWS+=("$(printf '%s\t' "$@")"); }
+# A measured row: case, size text, our MB/s, reference name, reference MB/s, target ratio (or -).
+ratio_row() {
+  local name=$1 size=$2 ours=$3 refname=$4 ref=$5 target=$6 ratio verdict
+  ratio=$(awk -v a="$ours" -v b="$ref" 'BEGIN { printf "%.2f", a / b }')
+  if [[ $target == - ]]; then
+    verdict=-
+  else
+    verdict=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r + 0 >= t + 0) ? "pass" : "FAIL" }')
+    target=">= $target"
+  fi
+  row "$name" "$size" "$ours" "$ref ($refname)" "$ratio" "$target" "$verdict"
+}
+not_built_row() { row "$1" "$2" "not built" "-" "-" "$3" "-"; }
+
+# --- converters, each converting the files named in place ----------------------------------------
+engine_convert() { "$BIN/veltorin_bench_convert" "$@"; }
+cli_convert() { "$CLI" -c CP1252 --unknown convert "$@"; }
+recode_convert() { "$RECODE" -f -d cp1252/..html "$@"; }
+uconv_convert() {
+  local f
+  for f in "$@"; do
+    "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$f.uconv" "$f" && mv "$f.uconv" "$f" || return 1
+  done
+}
+# The same over every page of a tree, spread over all processors.
+tree_with() {
+  local fn=$1 tree=$2
+  find "$tree" -type f -name '*.html' -print0 |
+    xargs -0 -n 64 -P "$CPUS" bash -c "$fn \"\$@\"" _
+}
+# Timed commands may run in a child shell, and xargs runs the tree converters in many.
+export -f engine_convert cli_convert recode_convert uconv_convert tree_with
+export BIN CLI RECODE UCONV CPUS
+
+# --- single files --------------------------------------------------------------------------------
+# Best throughput of converting a fresh copy of $src in $dir with "$@", best of REPEAT runs.
+# With flush=1 the converted file is flushed inside the timing (for tools that do not flush).
+file_speed() {
+  local src=$1 dir=$2 flush=$3 best="" t
+  shift 3
+  local work=$dir/work.html
+  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
+    rm -f "$work" "$work.BAK"
+    cp "$src" "$work"
+    settle "$dir"
+    if [[ $flush == 1 ]]; then
+      t=$(timed bash -c '"$@" && sync "${@: -1}"' _ "$@" "$work")
+    else
+      t=$(timed "$@" "$work")
+    fi
+    best=$(min "$best" "$t")
+  done
+  rm -f "$work" "$work.BAK"
+  mbps "$(size_of "$src")" "$best"
+}
+# cp of $src into $dir, with sync of the copy when flush=1.
+cp_speed() {
+  local src=$1 dir=$2 flush=$3 best="" t
+  local copy=$dir/copy.html
+  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
+    rm -f "$copy"
+    settle "$dir"
+    if [[ $flush == 1 ]]; then
+      t=$(timed bash -c 'cp "$1" "$2" && sync "$2"' _ "$src" "$copy")
+    else
+      t=$(timed cp "$src" "$copy")
+    fi
+    best=$(min "$best" "$t")
+  done
+  rm -f "$copy"
+  mbps "$(size_of "$src")" "$best"
+}
+
+# Rows for one file: the engine against cp, then recode and uconv against the same cp figure.
+file_rows() {
+  local label=$1 src=$2 dir=$3 flush=$4 target=$5
+  local refname=cp size ref ours
+  [[ $flush == 1 ]] && refname="cp+sync"
+  size="$(($(size_of "$src") >> 20)) MiB"
+  log "measuring: $label"
+  ref=$(cp_speed "$src" "$dir" "$flush")
+  ours=$(file_speed "$src" "$dir" 0 engine_convert)
+  ratio_row "engine, $label" "$size" "$ours" "$refname" "$ref" "$target"
+  if [[ -n $RECODE ]]; then
+    ratio_row "recode, $label" "$size" "$(RUNS=$TOOL_REPEAT file_speed "$src" "$dir" "$flush" recode_convert)" \
+      "$refname" "$ref" -
+  fi
+  if [[ -n $UCONV ]]; then
+    ratio_row "uconv, $label" "$size" "$(RUNS=$TOOL_REPEAT file_speed "$src" "$dir" "$flush" uconv_convert)" \
+      "$refname" "$ref" -
+  fi
+}
+
+# Peak resident memory of converting a copy of $src with "$@", in MiB.
+peak_rss() {
+  local src=$1 work=$RAM/rss.html
+  shift
+  rm -f "$work" "$work.BAK"
+  cp "$src" "$work"
+  /usr/bin/time -f '%M' -o "$RAM/rss.txt" "$@" "$work" >/dev/null 2>"$RAM/rss.err" || {
+    cat "$RAM/rss.err" >&2
+    return 1
+  }
+  rm -f "$work" "$work.BAK"
+  awk '{ printf "%.1f", $1 / 1024 }' "$RAM/rss.txt"
+}
+rss_row() {
+  local name=$1 src=$2 target=$3 rss verdict
+  shift 3
+  rss=$(peak_rss "$src" "$@")
+  verdict=-
+  if [[ $target != - ]]; then
+    verdict=$(awk -v r="$rss" -v t="$target" 'BEGIN { print (r + 0 < t + 0) ? "pass" : "FAIL" }')
+    target="< $target MiB"
+  fi
+  row "$name" "$(($(size_of "$src") >> 20)) MiB" "RSS $rss MiB" "-" "-" "$target" "$verdict"
+}
+
+# --- trees ---------------------------------------------------------------------------------------
+tree_speed() {
+  local src=$1 dir=$2 flush=$3 best="" t
+  shift 3
+  local work=$dir/work-tree
+  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
+    rm -rf "$work"
+    cp -r "$src" "$work"
+    settle "$dir"
+    if [[ $flush == 1 ]]; then
+      t=$(timed bash -c '"$@" && sync -f "${@: -1}"' _ "$@" "$work")
+    else
+      t=$(timed "$@" "$work")
+    fi
+    best=$(min "$best" "$t")
+  done
+  rm -rf "$work"
+  mbps "$(tree_bytes "$src")" "$best"
+}
+cp_tree_speed() {
+  local src=$1 dir=$2 flush=$3 best="" t
+  local copy=$dir/copy-tree
+  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
+    rm -rf "$copy"
+    settle "$dir"
+    if [[ $flush == 1 ]]; then
+      t=$(timed bash -c 'cp -r "$1" "$2" && sync -f "$2"' _ "$src" "$copy")
+    else
+      t=$(timed cp -r "$src" "$copy")
+    fi
+    best=$(min "$best" "$t")
+  done
+  rm -rf "$copy"
+  mbps "$(tree_bytes "$src")" "$best"
+}
+tree_rows() {
+  local label=$1 src=$2 dir=$3 flush=$4 target=$5
+  local refname="cp -r" size ref ours
+  [[ $flush == 1 ]] && refname="cp -r+sync"
+  size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB"
+  log "measuring: tree, $label"
+  ref=$(cp_tree_speed "$src" "$dir" "$flush")
+  if [[ -n $CLI ]]; then
+    ours=$(tree_speed "$src" "$dir" 0 "$CLI" -c CP1252 --unknown convert)
+    # Every page must have been converted, or the figure means nothing.
+    if ! tail -n 1 "$RAM/out.log" | grep -q "^$PAGES converted, 0 unchanged, 0 skipped, 0 failed"; then
+      log "veltorin-convert did not convert every page: $(tail -n 1 "$RAM/out.log")"
+      return 1
+    fi
+    ratio_row "veltorin-convert, $label" "$size" "$ours" "$refname" "$ref" "$target"
+  else
+    not_built_row "veltorin-convert, $label" "$size" ">= $target"
+  fi
+  if [[ -n $RECODE ]]; then
+    ratio_row "recode -P$CPUS, $label" "$size" \
+      "$(RUNS=$TOOL_REPEAT tree_speed "$src" "$dir" "$flush" tree_with recode_convert)" "$refname" "$ref" -
+  fi
+  if [[ -n $UCONV ]]; then
+    ratio_row "uconv -P$CPUS, $label" "$size" \
+      "$(RUNS=$TOOL_REPEAT tree_speed "$src" "$dir" "$flush" tree_with uconv_convert)" "$refname" "$ref" -
+  fi
+}
+
+# --- inputs --------------------------------------------------------------------------------------
+log "making the inputs"
+"$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
+"$BIN/veltorin_make_pages" file "$RAM/dense.html" $((DENSE_MIB << 20)) 0.30 >&2
+"$BIN/veltorin_make_pages" tree "$RAM/tree" "$PAGES" $((PAGE_KIB << 10)) 0.02 >&2
+cp "$RAM/sparse.html" "$DISK/sparse.html"
+cp "$RAM/dense.html" "$DISK/dense.html"
+cp -r "$RAM/tree" "$DISK/tree"
+settle "$DISK"
+
+# --- the rows ------------------------------------------------------------------------------------
+file_rows "RAM, 2% high" "$RAM/sparse.html" "$RAM" 0 0.6
+file_rows "RAM, 30% high" "$RAM/dense.html" "$RAM" 0 0.3
+file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
+file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
+
+log "measuring: peak memory"
+rm -f "$RAM/dense.html" "$DISK/dense.html"
+"$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
+rss_row "engine, peak memory" "$RAM/large.html" 64 "$BIN/veltorin_bench_convert"
+[[ -n $RECODE ]] && rss_row "recode, peak memory" "$RAM/large.html" - "$RECODE" -f -d cp1252/..html
+[[ -n $UCONV ]] && rss_row "uconv, peak memory" "$RAM/large.html" - \
+  "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$RAM/rss.out"
+rm -f "$RAM/large.html" "$RAM/rss.out"
+
+tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
+tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
+
+log "measuring: one large file through veltorin-convert"
+size="$((SPARSE_MIB)) MiB"
+if [[ -n $CLI ]]; then
+  engine=$(file_speed "$RAM/sparse.html" "$RAM" 0 engine_convert)
+  ours=$(file_speed "$RAM/sparse.html" "$RAM" 0 cli_convert)
+  ratio_row "veltorin-convert, one file, RAM, 2% high" "$size" "$ours" engine "$engine" 0.9
+else
+  not_built_row "veltorin-convert, one file, RAM, 2% high" "$size" ">= 0.9"
+fi
+
+# --- the table -----------------------------------------------------------------------------------
+printf '\nVeltorin benchmarks: %s processors, %s\n' "$CPUS" "$(uname -sr)"
+printf 'RAM: %s (%s), disk: %s (%s); best of %s runs a row (recode, uconv: %s)\n\n' \
+  "$RAM_BASE" "$(fs_type "$RAM")" "$DISK_BASE" "$(fs_type "$DISK")" "$REPEAT" "$TOOL_REPEAT"
+{
+  printf 'case\tsize\tMB/s\treference MB/s\tratio\ttarget\tresult\t\n'
+  printf '%s\n' "${ROWS[@]}"
+} | awk -F '\t' '
+  {
+    for (i = 1; i < NF; i++) {
+      cell[NR, i] = $i
+      if (length($i) > width[i]) width[i] = length($i)
+    }
+    if (NF - 1 > cols) cols = NF - 1
+  }
+  END {
+    for (r = 1; r <= NR; r++) {
+      line = ""
+      for (i = 1; i < cols; i++) line = line sprintf("%-" width[i] "s  ", cell[r, i])
+      print line cell[r, cols]
+    }
+  }'
