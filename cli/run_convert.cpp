@@ -9,6 +9,7 @@
 
 #include "cli/batch_window.hpp"
 #include "cli/dry_run_file_system.hpp"
+#include "cli/file_turns.hpp"
 #include "cli/ordered_runner.hpp"
 #include "cli/utf8_check.hpp"
 #include "engine/charset.hpp"
@@ -113,8 +114,18 @@ class Run {
   const Tally& Convert(unsigned jobs) {
     OrderedRunner<FileResult> runner(jobs, std::size_t{jobs} * 16,
                                      [this](FileResult&& result) { Report(result); });
+    const bool parallel = runner.parallel();
     auto submitFile = [&](const std::string& path) {
-      runner.Submit([this, path] { return ConvertOne(path); });
+      if (!parallel) {
+        runner.Submit([this, &path] { return ConvertOne(path); });
+        return;
+      }
+      runner.Submit([this, path, ticket = turns_.Take(path)] {
+        FileTurns::Wait(ticket);
+        FileResult result = ConvertOne(path);
+        turns_.Done(ticket);
+        return result;
+      });
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
       runner.SubmitResult({Outcome::Failed, folder, FailureReason(error, folder)});
@@ -197,6 +208,7 @@ class Run {
   TerminalPrompter& prompter_;
   std::ostream& out_;
   std::ostream& err_;
+  FileTurns turns_;
   Tally tally_;
 };
 

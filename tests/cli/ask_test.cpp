@@ -39,6 +39,9 @@ struct AnswerCase {
   std::string input;
   bool yes;
 };
+void PrintTo(const AnswerCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class AnswerTest : public AskTest, public testing::WithParamInterface<AnswerCase> {};
 

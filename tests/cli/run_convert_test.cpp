@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,9 @@ struct OptionCase {
   int status;
   std::function<void(const std::string& site)> check;
 };
+void PrintTo(const OptionCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class ConvertOptionTest : public ConvertCommandTest,
                           public testing::WithParamInterface<OptionCase> {};
@@ -160,6 +164,9 @@ struct RefusedCase {
   std::string errPart;
   std::string outPart;
 };
+void PrintTo(const RefusedCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class RefusedRunTest : public ConvertCommandTest,
                        public testing::WithParamInterface<RefusedCase> {};
@@ -305,6 +312,21 @@ TEST_F(ConvertCommandTest, ReadOnlyBackupFailsNamingIt) {
   EXPECT_EQ(ReadFile(site + "/a.html.BAK"), "old");
 }
 
+TEST_F(ConvertCommandTest, UnreadableFolderFailsAndTheWalkGoesOn) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any folder";
+  ASSERT_EQ(chmod((site + "/sub/deeper").c_str(), 0), 0);
+  CommandResult result = RunTool({"-j", "4", site});
+  EXPECT_EQ(Relative(result.out),
+            "converted: R/B.html\n"
+            "converted: R/a.html\n"
+            "unchanged: R/b.htm\n"
+            "skipped: R/d.html: byte 255 at position 11 has no entry in Test\n"
+            "converted: R/sub/e.php\n"
+            "failed: R/sub/deeper: Permission denied\n"
+            "3 converted, 1 unchanged, 1 skipped, 1 failed\n");
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST_F(ConvertCommandTest, DryRunReportsAndWritesNothing) {
   WriteFile(site + "/x.html", "\xE9");
   WriteFile(site + "/x.html.BAK", "old");
@@ -392,27 +414,50 @@ void MakeMixedTree(const std::string& root) {
       if (i % 10 == 3) chmod(path.c_str(), 0444);
     }
     folder += level % 2 == 0 ? "/deeper" : "/z";
-    if (level == 2) MakeFolder(root + "/side/empty");
   }
+  // Files reached by two paths: a hard link beside its file, and a link that leads into the
+  // deepest folder again right after the walk has left it.
+  EXPECT_EQ(link((root + "/p000.html").c_str(), (root + "/h.html").c_str()), 0);
+  MakeFolder(root + "/side/empty");
+  EXPECT_EQ(symlink("../deeper/z/deeper/z/deeper", (root + "/side/mirror").c_str()), 0);
 }
 
-TEST_F(ConvertCommandTest, ManyJobsGiveTheSameLinesAndBytesAsOne) {
+struct JobsCase {
+  const char* name;
+  const char* backupOption;
+  const char* summary;
+};
+void PrintTo(const JobsCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ManyJobsTest : public ConvertCommandTest, public testing::WithParamInterface<JobsCase> {};
+
+TEST_P(ManyJobsTest, GiveTheSameLinesAndBytesAsOne) {
   const std::string one = dir / "one";
   const std::string many = dir / "many";
   MakeMixedTree(one);
   MakeMixedTree(many);
 
-  CommandResult sequential = RunTool({"--no-backup", "-j", "1", one});
-  CommandResult parallel = RunTool({"--no-backup", "-j", "8", many});
+  CommandResult sequential = RunTool({GetParam().backupOption, "-j", "1", one});
+  CommandResult parallel = RunTool({GetParam().backupOption, "-j", "8", many});
   EXPECT_EQ(ReplaceAll(parallel.out, many, "T"), ReplaceAll(sequential.out, one, "T"));
   EXPECT_EQ(parallel.status, sequential.status);
   EXPECT_EQ(Snapshot(many), Snapshot(one));
-  // Every outcome is there, in each of the 6 folders: 18 converted, 12 unchanged, 12 skipped,
-  // 6 read-only.
-  EXPECT_NE(sequential.out.find("\n108 converted, 72 unchanged, 72 skipped, 36 failed\n"),
-            std::string::npos)
+  EXPECT_NE(sequential.out.find(GetParam().summary), std::string::npos)
       << sequential.out.substr(sequential.out.size() - 200);
 }
+
+// In each of the 6 folders: 18 files to convert (6 of them read-only), 12 to leave, 12 to skip.
+// The hard link is converted too; the second pass of the deepest folder finds its converted
+// files unchanged. Without a backup a read-only file cannot be replaced.
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, ManyJobsTest,
+    testing::Values(JobsCase{"no_backup", "--no-backup",
+                             "\n109 converted, 102 unchanged, 84 skipped, 42 failed\n"},
+                    JobsCase{"backup", "--backup",
+                             "\n145 converted, 108 unchanged, 84 skipped, 0 failed\n"}),
+    [](const testing::TestParamInfo<JobsCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace veltorin

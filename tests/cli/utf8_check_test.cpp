@@ -15,6 +15,9 @@ struct Utf8Case {
   std::string bytes;
   bool multiByteUtf8;
 };
+void PrintTo(const Utf8Case& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Utf8FileTest : public testing::TestWithParam<Utf8Case> {};
 

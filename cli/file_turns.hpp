@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace veltorin {
+
+// One conversion's place in the row of its file.
+struct Turn {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+};
+
+// Puts the conversions of one file in a row when several paths name it: a PATH given twice or
+// inside another, a link to a folder of the tree, a hard link. Two conversions of one folder
+// entry at the same time share FILE.TMP and FILE.BAK: the second could delete the first one's
+// backup and keep the converted text as FILE.BAK, so the original is lost. One after the
+// other, in the order of the walk, the second finds the file converted, as with one job.
+class FileTurns {
+ public:
+  struct Ticket {
+    std::pair<dev_t, ino_t> file{};
+    std::shared_ptr<Turn> previous;  // the conversion to wait for, if any
+    std::shared_ptr<Turn> own;
+  };
+
+  // On the submitting thread, in submission order: the path's place in its file's row. A path
+  // that cannot be looked up gets a ticket that waits for nothing.
+  [[nodiscard]] Ticket Take(const std::string& path);
+  // Blocks until every earlier conversion of the same file has finished.
+  static void Wait(const Ticket& ticket);
+  // Marks the ticket's conversion finished.
+  void Done(const Ticket& ticket);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Turn>> last_;
+};
+
+}  // namespace veltorin
