@@ -1,0 +1,352 @@
+// Names and trees that break careless tools: line breaks, tabs, leading dashes, blanks at the
+// ends, bytes that are not UTF-8, names of 255 bytes, paths past PATH_MAX, link loops, a tree
+// 10,000 folders deep and a folder of 100,000 files. Each converts or fails cleanly, its path
+// printed exactly as it is, and nothing crashes.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "robustness/robustness_support.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltorin {
+namespace {
+
+using robustness::Names;
+using robustness::ReadWhole;
+using robustness::RunResult;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kPage = "caf\xE9\n";
+const std::string kConverted = "caf&eacute;\n";
+
+// An open folder descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Makes `name` inside the open folder and opens it; a chain of these builds trees whose paths
+// no path call could take.
+Fd MakeAndEnter(const Fd& parent, const std::string& name) {
+  if (::mkdirat(parent.get(), name.c_str(), 0755) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "mkdirat: " << std::strerror(errno);
+  }
+  Fd child(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (child.get() < 0) ADD_FAILURE() << "openat: " << std::strerror(errno);
+  return child;
+}
+
+Fd Open(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+  return fd;
+}
+
+class HostileNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::MakeFolder(charsets);
+    robustness::WriteTable(charsets);
+    test::MakeFolder(root);
+  }
+  void TearDown() override { robustness::RemoveTree(root); }
+
+  RunResult Convert(const std::vector<std::string>& paths, const std::string& cwd = {}) {
+    std::vector<std::string> args = robustness::TableOptions(charsets);
+    args.insert(args.end(), paths.begin(), paths.end());
+    robustness::RunOptions options;
+    options.cwd = cwd;
+    return robustness::Run(args, options);
+  }
+
+  TempDir dir;
+  std::string charsets = dir / "charset";
+  std::string root = dir / "site";
+};
+
+// Names a shell or a line-based reader would trip over, each as a file and as a folder.
+const std::vector<std::string>& OddNames() {
+  static const std::vector<std::string> names = {
+      "line\nbreak.html", "tab\there.html", "--rf.html",     "-n.html",
+      " leading.html",    "\xff\xfe.html",  "caf\xe9.html",  "bad\xc3\x28utf8.html",
+      "x;rm -rf ~.html",  "$(id).html",     "\\back.html",   "trailing.html ",
+      "*?[.html",         "quote'\".html",  "\r\ncrlf.html", "\x1b[31mred.html",
+  };
+  return names;
+}
+
+bool EndsInHtml(const std::string& name) {
+  return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
+  std::vector<std::string> names = OddNames();
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    WriteFile(root + "/" + name, kPage);
+    test::MakeFolder(root + "/" + name + ".d");
+    WriteFile(root + "/" + name + ".d/in.html", kPage);
+  }
+  // Walk order: the folder's own files in byte order, then each sub-folder the same way. A name
+  // that does not end in ".html" (a blank or a line break after it) is not in the list.
+  std::string expected;
+  int converted = 0;
+  for (const auto& name : names) {
+    if (!EndsInHtml(name)) continue;
+    expected += "converted: " + root + "/" + name + "\n";
+    ++converted;
+  }
+  for (const auto& name : names) {
+    expected += "converted: " + root + "/" + name + ".d/in.html\n";
+    ++converted;
+  }
+  expected += std::to_string(converted) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
+
+  const RunResult run = Convert({root});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  for (const auto& name : names) {
+    EXPECT_EQ(ReadWhole(root + "/" + name), EndsInHtml(name) ? kConverted : kPage) << name;
+    EXPECT_EQ(ReadWhole(root + "/" + name + ".d/in.html"), kConverted) << name;
+  }
+}
+
+TEST_F(HostileNames, NamedFilesAreTakenAsGivenAfterTheOptionsEnd) {
+  // Relative names, as a user types them; "--" ends the options, so "-n.html" is a file and
+  // not the dry-run option. A named file is converted whatever its extension.
+  std::vector<std::string> args = {"--"};
+  std::string expected;
+  for (const auto& name : OddNames()) {
+    WriteFile(root + "/" + name, kPage);
+    args.push_back(name);
+    expected += "converted: " + name + "\n";
+  }
+  expected += std::to_string(OddNames().size()) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
+  const RunResult run = Convert(args, root);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+  for (const auto& name : OddNames()) {
+    EXPECT_EQ(ReadWhole(root + "/" + name), kConverted) << name;
+    EXPECT_EQ(ReadWhole(root + "/" + name + ".BAK"), kPage) << name;
+  }
+}
+
+// Names up to NAME_MAX: FILE.TMP and FILE.BAK are four bytes longer, so a name of more than
+// 251 bytes cannot be converted in place; that must be a clean failure.
+struct LongNameCase {
+  const char* name;
+  std::size_t length;
+  bool converts;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LongNames : public HostileNames, public testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongNames, ConvertOrFailCleanly) {
+  const LongNameCase& c = GetParam();
+  const std::string name = std::string(c.length - 5, 'n') + ".html";
+  // A folder of the longest name sits above it: only the file's own name is at its limit.
+  const std::string folder = root + "/" + std::string(NAME_MAX, 'd');
+  test::MakeFolder(folder);
+  const std::string path = folder + "/" + name;
+  WriteFile(path, kPage);
+
+  const RunResult run = Convert({root});
+  if (c.converts) {
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "converted: " + path + "\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
+    EXPECT_EQ(ReadWhole(path), kConverted);
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{name, name + ".BAK"}));
+  } else {
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string line = "failed: " + path + ": File name too long";
+    EXPECT_EQ(run.out.substr(0, line.size()), line) << run.out;
+    EXPECT_NE(run.out.find("\n0 converted, 0 unchanged, 0 skipped, 1 failed\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadWhole(path), kPage);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{name});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNames,
+                         testing::Values(LongNameCase{"room_for_the_suffixes", 251, true},
+                                         LongNameCase{"one_byte_too_long", 252, false},
+                                         LongNameCase{"name_max", NAME_MAX, false}),
+                         [](const testing::TestParamInfo<LongNameCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(HostileNames, PathsLongerThanPathMaxFailCleanly) {
+  // Folders of 200-byte names, a page in each, up to a folder whose page still has a path
+  // within PATH_MAX but whose scratch file would not; below it one whose own path is too long.
+  std::vector<std::string> components;
+  std::vector<std::string> folders = {root};
+  while (folders.back().size() + 201 + 64 < PATH_MAX) {
+    components.emplace_back(200, 'p');
+    folders.push_back(folders.back() + "/" + components.back());
+  }
+  components.emplace_back(PATH_MAX - 16 - folders.back().size() - 1, 'q');
+  folders.push_back(folders.back() + "/" + components.back());
+  const std::size_t near = folders.size() - 1;
+  components.emplace_back(20, 'r');
+  folders.push_back(folders.back() + "/" + components.back());
+  ASSERT_LT(folders[near].size() + 7, static_cast<std::size_t>(PATH_MAX));
+  ASSERT_GE(folders.back().size(), static_cast<std::size_t>(PATH_MAX));
+  {
+    Fd fd = Open(root);
+    robustness::WriteAt(fd.get(), "f.html", kPage);
+    for (const auto& component : components) {
+      fd = MakeAndEnter(fd, component);
+      robustness::WriteAt(fd.get(), "f.html", kPage);
+    }
+  }
+
+  const RunResult run = Convert({root});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.err, "");
+  std::string expected;
+  for (std::size_t level = 0; level < near; ++level) {
+    expected += "converted: " + folders[level] + "/f.html\n";
+  }
+  const std::string nearLine = "failed: " + folders[near] + "/f.html: File name too long";
+  ASSERT_EQ(run.out.substr(0, expected.size()), expected);
+  const std::string rest = run.out.substr(expected.size());
+  EXPECT_EQ(rest.substr(0, nearLine.size()), nearLine) << rest;
+  const std::string tail = "failed: " + folders.back() + ": File name too long\n" +
+                           std::to_string(near) + " converted, 0 unchanged, 0 skipped, 2 failed\n";
+  ASSERT_GE(rest.size(), tail.size());
+  EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 3) << rest;
+
+  // The pages that converted did so completely; the one that failed is as it was, alone.
+  Fd fd = Open(root);
+  for (std::size_t level = 0; level <= near; ++level) {
+    if (level > 0) {
+      fd = Fd(::openat(fd.get(), components[level - 1].c_str(), O_RDONLY | O_DIRECTORY));
+      ASSERT_GE(fd.get(), 0);
+    }
+    if (level < near) {
+      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html"), kConverted) << "level " << level;
+      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html.BAK"), kPage) << "level " << level;
+    } else {
+      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html"), kPage);
+      EXPECT_EQ(robustness::NamesAt(fd.get()),
+                (std::vector<std::string>{"f.html", components.back()}));
+    }
+  }
+}
+
+TEST_F(HostileNames, LinkLoopsEndTheWalk) {
+  WriteFile(root + "/a.html", kPage);
+  test::MakeFolder(root + "/sub");
+  WriteFile(root + "/sub/b.html", kPage);
+  ASSERT_EQ(::symlink("..", (root + "/sub/up").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (root + "/sub/self").c_str()), 0);
+  ASSERT_EQ(::symlink(root.c_str(), (root + "/sub/top").c_str()), 0);
+  ASSERT_EQ(::symlink("loop.html", (root + "/loop.html").c_str()), 0);
+  ASSERT_EQ(::symlink("ping", (root + "/pong").c_str()), 0);
+  ASSERT_EQ(::symlink("pong", (root + "/ping").c_str()), 0);
+
+  const RunResult run = Convert({root, root + "/loop.html", root + "/sub/up/sub/self/b.html"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "converted: " + root + "/a.html\nconverted: " + root + "/sub/b.html\nunchanged: " +
+                root + "/sub/up/sub/self/b.html\n2 converted, 1 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(run.err, "File or folder not found.: " + root + "/loop.html\n");
+  EXPECT_EQ(ReadWhole(root + "/sub/b.html"), kConverted);
+}
+
+TEST_F(HostileNames, TreeTenThousandFoldersDeep) {
+  constexpr int kDepth = 10000;
+  const std::vector<int> pageDepths = {1, 100, 1000, kDepth};
+  {
+    Fd fd = Open(root);
+    for (int depth = 1; depth <= kDepth; ++depth) {
+      fd = MakeAndEnter(fd, "d");
+      if (std::find(pageDepths.begin(), pageDepths.end(), depth) != pageDepths.end()) {
+        robustness::WriteAt(fd.get(), "f.html", kPage);
+      }
+    }
+  }
+  // Each level adds "/d": the walk reaches every page whose folder's path fits in PATH_MAX and
+  // reports the first folder that does not.
+  std::string expected;
+  std::string path = root;
+  int converted = 0;
+  for (int depth = 1; depth <= kDepth; ++depth) {
+    path += "/d";
+    if (path.size() >= PATH_MAX) {
+      expected += "failed: " + path + ": File name too long\n";
+      break;
+    }
+    if (std::find(pageDepths.begin(), pageDepths.end(), depth) != pageDepths.end()) {
+      expected += "converted: " + path + "/f.html\n";
+      ++converted;
+    }
+  }
+  ASSERT_EQ(converted, 3);
+  expected += "3 converted, 0 unchanged, 0 skipped, 1 failed\n";
+
+  const RunResult run = Convert({root});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(HostileNames, FolderOfAHundredThousandFiles) {
+  constexpr int kFiles = 100000;
+  std::string expected;
+  {
+    Fd fd = Open(root);
+    char name[32];
+    for (int i = 0; i < kFiles; ++i) {
+      std::snprintf(name, sizeof name, "p%06d.html", i);
+      // One page in a hundred has something to convert.
+      const bool convertible = i % 100 == 0;
+      robustness::WriteAt(fd.get(), name, convertible ? kPage : "plain\n");
+      expected += (convertible ? "converted: " : "unchanged: ") + root + "/" + name + "\n";
+    }
+  }
+  expected += "1000 converted, 99000 unchanged, 0 skipped, 0 failed\n";
+  const RunResult run = Convert({root});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(run.out == expected) << "the lines differ; first " << run.out.substr(0, 200);
+  Fd fd = Open(root);
+  char name[32];
+  for (int i = 0; i < kFiles; i += 100) {
+    std::snprintf(name, sizeof name, "p%06d.html", i);
+    EXPECT_EQ(robustness::ReadAt(fd.get(), name), kConverted) << name;
+  }
+  EXPECT_EQ(robustness::NamesAt(fd.get()).size(), kFiles + 1000u);
+}
+
+}  // namespace
+}  // namespace veltorin
