@@ -105,6 +105,7 @@ class Run {
       TerminalPrompter& prompter, std::ostream& out, std::ostream& err)
       : options_(options),
         window_(window),
+        charsetFolder_(window.CharsetFolder()),
         fs_(fs),
         answer_(answer),
         prompter_(prompter),
@@ -151,8 +152,7 @@ class Run {
       if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, path)) {
         return {Outcome::Skipped, path, "already UTF-8"};
       }
-      FileWindow window(window_.G_Entities(), window_.CharsetFolder(), options_.backup, answer_,
-                        &prompter_);
+      FileWindow window(window_.G_Entities(), charsetFolder_, options_.backup, answer_, &prompter_);
       ConvertFile(window, fs_, path);
       const FileBoxes& boxes = window.boxes();
       if (!boxes.closed) return {Outcome::Failed, path, "the conversion ended without a result"};
@@ -203,6 +203,7 @@ class Run {
 
   const Options& options_;
   BatchWindow& window_;
+  const std::string charsetFolder_;
   FileSystem& fs_;
   UnknownByteAnswer answer_;
   TerminalPrompter& prompter_;
