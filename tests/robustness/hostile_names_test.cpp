@@ -89,10 +89,11 @@ class HostileNames : public testing::Test {
 // Names a shell or a line-based reader would trip over, each as a file and as a folder.
 const std::vector<std::string>& OddNames() {
   static const std::vector<std::string> names = {
-      "line\nbreak.html", "tab\there.html", "--rf.html",     "-n.html",
-      " leading.html",    "\xff\xfe.html",  "caf\xe9.html",  "bad\xc3\x28utf8.html",
-      "x;rm -rf ~.html",  "$(id).html",     "\\back.html",   "trailing.html ",
-      "*?[.html",         "quote'\".html",  "\r\ncrlf.html", "\x1b[31mred.html",
+      "line\nbreak.html",  "tab\there.html", "--rf.html",     "-n.html",
+      " leading.html",     "\xff\xfe.html",  "caf\xe9.html",  "bad\xc3\x28utf8.html",
+      "x;rm -rf ~.html",   "$(id).html",     "\\back.html",   "trailing.html ",
+      "*?[.html",          "quote'\".html",  "\r\ncrlf.html", "\x1b[31mred.html",
+      " both ends .html ",
   };
   return names;
 }
@@ -104,10 +105,11 @@ bool EndsInHtml(const std::string& name) {
 TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
   std::vector<std::string> names = OddNames();
   std::sort(names.begin(), names.end());
+  // Each name as a file in the top folder, and as a folder (holding a page) in "folders".
   for (const auto& name : names) {
     WriteFile(root + "/" + name, kPage);
-    test::MakeFolder(root + "/" + name + ".d");
-    WriteFile(root + "/" + name + ".d/in.html", kPage);
+    test::MakeFolder(root + "/folders/" + name);
+    WriteFile(root + "/folders/" + name + "/in.html", kPage);
   }
   // Walk order: the folder's own files in byte order, then each sub-folder the same way. A name
   // that does not end in ".html" (a blank or a line break after it) is not in the list.
@@ -119,7 +121,7 @@ TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
     ++converted;
   }
   for (const auto& name : names) {
-    expected += "converted: " + root + "/" + name + ".d/in.html\n";
+    expected += "converted: " + root + "/folders/" + name + "/in.html\n";
     ++converted;
   }
   expected += std::to_string(converted) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
@@ -130,7 +132,7 @@ TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
   EXPECT_EQ(run.err, "");
   for (const auto& name : names) {
     EXPECT_EQ(ReadWhole(root + "/" + name), EndsInHtml(name) ? kConverted : kPage) << name;
-    EXPECT_EQ(ReadWhole(root + "/" + name + ".d/in.html"), kConverted) << name;
+    EXPECT_EQ(ReadWhole(root + "/folders/" + name + "/in.html"), kConverted) << name;
   }
 }
 
@@ -281,6 +283,35 @@ TEST_F(HostileNames, LinkLoopsEndTheWalk) {
                 root + "/sub/up/sub/self/b.html\n2 converted, 1 unchanged, 0 skipped, 1 failed\n");
   EXPECT_EQ(run.err, "File or folder not found.: " + root + "/loop.html\n");
   EXPECT_EQ(ReadWhole(root + "/sub/b.html"), kConverted);
+}
+
+TEST_F(HostileNames, PlantedLinksAreNotWrittenThrough) {
+  // Links where the conversion puts FILE.TMP and FILE.BAK, and a page that is itself a link:
+  // nothing outside the folder may change.
+  const std::string outside = dir / "outside";
+  test::MakeFolder(outside);
+  for (const char* victim : {"/bak-target", "/tmp-target", "/real.html"}) {
+    WriteFile(outside + victim, kPage);
+  }
+  WriteFile(root + "/page.html", kPage);
+  ASSERT_EQ(::symlink((outside + "/bak-target").c_str(), (root + "/page.html.BAK").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/tmp-target").c_str(), (root + "/page.html.TMP").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/real.html").c_str(), (root + "/linked.html").c_str()), 0);
+
+  const RunResult run = Convert({root});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "converted: " + root + "/linked.html\nconverted: " + root +
+                         "/page.html\n2 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  for (const char* victim : {"/bak-target", "/tmp-target", "/real.html"}) {
+    EXPECT_EQ(ReadWhole(outside + victim), kPage) << victim << " was written through a link";
+  }
+  EXPECT_EQ(Names(outside), (std::vector<std::string>{"bak-target", "real.html", "tmp-target"}));
+  EXPECT_EQ(ReadWhole(root + "/page.html"), kConverted);
+  EXPECT_EQ(ReadWhole(root + "/page.html.BAK"), kPage);
+  EXPECT_EQ(ReadWhole(root + "/linked.html"), kConverted);
+  EXPECT_EQ(ReadWhole(root + "/linked.html.BAK"), kPage);
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"linked.html", "linked.html.BAK", "page.html",
+                                                   "page.html.BAK"}));
 }
 
 TEST_F(HostileNames, TreeTenThousandFoldersDeep) {
