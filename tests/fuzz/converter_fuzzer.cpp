@@ -4,7 +4,7 @@
 //
 // Input: an options byte (bit 0 backup, bit 1 an old FILE.TMP, bit 2 an old FILE.BAK, bits 3-7
 // the largest read), an entry count and per entry a code byte (high bit forced), a value length
-// (0-15) and the value; four bytes whose bits answer the questions in turn (1 = Yes); the rest
+// (0-47) and the value; four bytes whose bits answer the questions in turn (1 = Yes); the rest
 // is the file.
 
 #include <sys/stat.h>
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int entryCount = reader.Byte();
   for (int i = 0; i < entryCount; ++i) {
     const unsigned char code = reader.Byte() | 0x80;
-    std::string value = reader.Bytes(reader.Byte() % 16);
+    std::string value = reader.Bytes(reader.Byte() % 48);
     // The first entry of a code wins, as in a table file where a repeat fails the load.
     if (window.entities.Add(std::to_string(code), value)) {
       values[code] = std::move(value);

@@ -46,6 +46,8 @@ def converter_seeds():
                                                      b"0123456789" * 7 + b"\xe9" + b"abc" * 20 + b"\xff"))
     write("converter", "one-byte-reads", converter_seed(4 | (1 << 3), table, 3, b"ab\x80\xe9\xc1\xc2\xc3"))
     write("converter", "empty", converter_seed(1, [], 0, b""))
+    write("converter", "long-values", converter_seed(1 | (3 << 3), [(0xE9, b"&LongEntityName_more_than_16;"),
+                                                              (0xC0, b"x" * 40)], 0, b"\xe9a\xc0\xe9" * 9))
     write("converter", "value-with-high-bytes", converter_seed(1, [(0xE9, b"\xc3\xa9")], 0, b"\xe9\xe9"))
 
 
