@@ -31,6 +31,10 @@ class Permissions : public testing::Test {
     // The program and its table where user 65534 can reach them, whatever the build folder's
     // permissions are.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    if (!robustness::NobodyCanEnter(dir.path())) {
+      GTEST_SKIP() << "user 65534 cannot reach " << dir.path()
+                   << ": set TMPDIR to a folder every user can enter";
+    }
     test::MakeFolder(charsets);
     robustness::WriteTable(charsets);
     std::filesystem::copy_file(robustness::ConvertBinary(), program);

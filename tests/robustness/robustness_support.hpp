@@ -37,6 +37,8 @@ pid_t Start(const std::vector<std::string>& args, const RunOptions& options = {}
 // Whether this process may become user 65534 (it runs as root) so that permissions apply to it.
 [[nodiscard]] bool CanDropToNobody();
 inline constexpr uid_t kNobody = 65534;
+// Whether user 65534 can enter `folder` (every folder above it must let it pass).
+[[nodiscard]] bool NobodyCanEnter(const std::string& folder);
 
 // The table the tests convert with, written as file "T" into `folder`: some bytes have entries
 // (one with an empty value), the others have none.
