@@ -252,9 +252,8 @@ void RemoveQuietly(FileSystem& fs, const std::string& path) {
   }
 }
 
-bool PathExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+bool IsFileExists(const FsError& error) {
+  return error.code() == std::errc::file_exists;
 }
 
 // Puts the complete scratch file in place of the file: FILE.TMP first, then the backup, then one
@@ -268,9 +267,16 @@ void ReplaceWithConverted(WindowState& window, FileSystem& fs, const std::string
   fs.Flush(scratch.handle, scratch.path);
   scratch.handle = FileHandle();
 
-  // An existing FILE.TMP, even a link planted there, is removed, never written through.
-  if (PathExists(tempPath)) fs.Remove(tempPath);
-  fs.Move(scratch.path, tempPath);
+  // An existing FILE.TMP, even a link planted there, is removed, never written through. The
+  // name is tried first, as most files have none: a lookup in a folder that other workers are
+  // changing waits for them.
+  try {
+    fs.Move(scratch.path, tempPath);
+  } catch (const FsError& error) {
+    if (!IsFileExists(error)) throw;
+    fs.Remove(tempPath);
+    fs.Move(scratch.path, tempPath);
+  }
   scratch.path.clear();
 
   if (window.BackupState() == 1) {

@@ -110,9 +110,10 @@ FileHandle FileSystem::OpenForReading(const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) Fail("open", path);
   if (!S_ISREG(info.st_mode)) Fail("open", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-  // Non-blocking was only for the open (a pipe planted under the name must not hang us).
-  ::fcntl(file.get(), F_SETFL, 0);
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Non-blocking is for the open (a pipe planted under the name must not hang us); on a regular
+  // file it changes nothing, so it is left set rather than cleared with one more call per file.
+  // Wider read-ahead pays only where reading takes more than the first read-ahead window.
+  if (info.st_size > (1 << 20)) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
 }
 
