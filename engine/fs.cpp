@@ -12,6 +12,16 @@
 namespace veltorin {
 namespace {
 
+// Writes of this size or more start write-back at once.
+constexpr std::uint64_t kWriteBackStart = 512 << 10;
+
+// Starts writing the file's changed pages to the disk without waiting, so the disk works while
+// the rest is being made and the flush finds little left. Only a hint: the flush still waits
+// for every byte, and reports what fails.
+void StartWriteBack(const FileHandle& file) {
+  ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 [[noreturn]] void Fail(const char* op, const std::string& path, int error = errno) {
   throw FsError(op, path, std::error_code(error, std::generic_category()));
 }
@@ -147,6 +157,7 @@ ScratchFile FileSystem::CreateScratch(const std::string& folder) {
 
 void FileSystem::Write(const FileHandle& file, const std::string& path, const char* data,
                        std::size_t size) {
+  const std::size_t whole = size;
   while (size > 0) {
     ssize_t put = ::write(file.get(), data, size);
     if (put < 0) {
@@ -156,6 +167,7 @@ void FileSystem::Write(const FileHandle& file, const std::string& path, const ch
     data += put;
     size -= static_cast<std::size_t>(put);
   }
+  if (whole >= kWriteBackStart) StartWriteBack(file);
 }
 
 void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
@@ -184,6 +196,7 @@ void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
       length -= static_cast<std::uint64_t>(got);
     }
   }
+  if (static_cast<std::uint64_t>(offset) >= kWriteBackStart) StartWriteBack(to);
 }
 
 void FileSystem::SetMode(const FileHandle& file, const std::string& path, mode_t mode) {
