@@ -16,9 +16,10 @@
 namespace veltorin {
 namespace {
 
-// Input is read in blocks that stay in the processor's cache; output is written in larger
-// ones, which a file system takes faster. Small files get buffers of their own size.
-constexpr std::size_t kReadBlock = 256 << 10;
+// Input is read in blocks small enough to stay in the processor's own cache together with the
+// output being built (256 KiB blocks made a large file a third slower); output is written in
+// larger ones, which a file system takes faster. Small files get buffers of their own size.
+constexpr std::size_t kReadBlock = 64 << 10;
 constexpr std::size_t kWriteBlock = 1 << 20;
 constexpr std::size_t kMinBlock = 4 << 10;
 // The fast loop takes 16 input bytes at a time and copies each replacement as one 16-byte store.
@@ -252,14 +253,40 @@ void RemoveQuietly(FileSystem& fs, const std::string& path) {
   }
 }
 
-bool IsFileExists(const FsError& error) {
-  return error.code() == std::errc::file_exists;
+// Removes an earlier FILE.TMP (even a link planted there: it is never written through).
+void RemoveStaleTemp(FileSystem& fs, const std::string& tempPath) {
+  try {
+    fs.Remove(tempPath);
+  } catch (const FsError& error) {
+    if (error.code() != std::errc::no_such_file_or_directory) throw;
+  }
 }
 
-// Puts the complete scratch file in place of the file: FILE.TMP first, then the backup, then one
-// atomic rename over FILE, so FILE is at every moment either the old or the new text.
+// Where the file system has no hard links: FILE.BAK becomes a flushed copy of FILE, so FILE
+// itself stays in place until the converted text takes its name.
+void CopyToBackup(FileSystem& fs, const FileHandle& input, const std::string& path,
+                  const std::string& backupPath, const struct stat& original) {
+  ScratchFile copy = fs.CreateScratch(FolderOf(path));
+  try {
+    fs.CopyPrefix(input, path, copy.handle, copy.path,
+                  static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0)));
+    fs.SetMode(copy.handle, copy.path, original.st_mode & 07777);
+    fs.Flush(copy.handle, copy.path);
+    copy.handle = FileHandle();
+    fs.Move(copy.path, backupPath);
+  } catch (const FsError&) {
+    copy.handle = FileHandle();
+    RemoveQuietly(fs, copy.path);
+    throw;
+  }
+}
+
+// Puts the complete scratch file in place of the file with one atomic rename, after the backup,
+// so FILE is at every moment either the old or the new text and, on the way, no name but the
+// scratch file's is added. When a step fails, the converted text is left as FILE.TMP.
 void ReplaceWithConverted(WindowState& window, FileSystem& fs, const std::string& path,
-                          ScratchFile& scratch, const struct stat& original) {
+                          const FileHandle& input, ScratchFile& scratch,
+                          const struct stat& original) {
   const std::string tempPath = path + ".TMP";
   const std::string backupPath = path + ".BAK";
   fs.SetMode(scratch.handle, scratch.path, original.st_mode & 07777);
@@ -267,35 +294,47 @@ void ReplaceWithConverted(WindowState& window, FileSystem& fs, const std::string
   fs.Flush(scratch.handle, scratch.path);
   scratch.handle = FileHandle();
 
-  // An existing FILE.TMP, even a link planted there, is removed, never written through. The
-  // name is tried first, as most files have none: a lookup in a folder that other workers are
-  // changing waits for them.
+  RemoveStaleTemp(fs, tempPath);
   try {
-    fs.Move(scratch.path, tempPath);
-  } catch (const FsError& error) {
-    if (!IsFileExists(error)) throw;
-    fs.Remove(tempPath);
-    fs.Move(scratch.path, tempPath);
+    if (window.BackupState() == 1) {
+      if (fs.FileExists(backupPath)) fs.Delete(backupPath);
+      // A second name for the unconverted file, which stays at FILE until the rename below.
+      if (!fs.Link(path, backupPath)) CopyToBackup(fs, input, path, backupPath, original);
+    } else {
+      fs.CheckDeletable(path);
+    }
+    fs.Replace(scratch.path, path);
+  } catch (const FsError&) {
+    try {
+      fs.Move(scratch.path, tempPath);
+      scratch.path.clear();
+    } catch (const FsError&) {
+      // The scratch file is removed by the caller instead.
+    }
+    throw;
   }
   scratch.path.clear();
-
-  if (window.BackupState() == 1) {
-    if (fs.FileExists(backupPath)) fs.Delete(backupPath);
-    // A second name keeps FILE in place until the rename below; without hard links the file is
-    // moved, and FILE is missing until FILE.TMP takes its name.
-    if (!fs.Link(path, backupPath)) fs.Move(path, backupPath);
-  } else {
-    fs.CheckDeletable(path);
-  }
-  fs.Replace(tempPath, path);
   fs.FlushFolder(FolderOf(path));
+}
+
+// Opens the file and holds a lock on it until the conversion ends, so two conversions of one
+// file (two runs over one tree) cannot both take the original as their backup. A file replaced
+// between the open and the lock is opened again.
+FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    FileHandle input = fs.OpenForReading(path);
+    if (fs.LockForConversion(input, path)) return input;
+    if (attempt == 2) {
+      throw FsError("lock", path, std::make_error_code(std::errc::device_or_resource_busy));
+    }
+  }
 }
 
 }  // namespace
 
 void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   const EntityTable& table = window.G_Entities();
-  FileHandle input = fs.OpenForReading(path);
+  FileHandle input = OpenAndLock(fs, path);
   const struct stat original = fs.Stat(input, path);
 
   // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
@@ -356,7 +395,6 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
         ++i;
       }
     }
-    input = FileHandle();
 
     if (!found || skip) {
       if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);
@@ -365,7 +403,7 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
     }
     output->Flush();
     if (output->failure()) throw *output->failure();
-    ReplaceWithConverted(window, fs, path, scratch, original);
+    ReplaceWithConverted(window, fs, path, input, scratch, original);
   } catch (...) {
     scratch.handle = FileHandle();
     if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ FileHandle FileSystem::OpenForReading(const std::string& path) {
   // Wider read-ahead pays only where reading takes more than the first read-ahead window.
   if (info.st_size > (1 << 20)) ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return file;
+}
+
+bool FileSystem::LockForConversion(const FileHandle& file, const std::string& path) {
+  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) Fail("lock", path);
+  }
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(file.get(), &opened) != 0) Fail("lock", path);
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 std::size_t FileSystem::Read(const FileHandle& file, const std::string& path, char* buffer,

@@ -79,6 +79,9 @@ class FileSystem {
 
   // Opens an existing regular file for reading; fails for a folder or a missing file.
   [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
+  // Takes an exclusive lock on the open file for this conversion; fails when another conversion
+  // holds it. Returns false when `path` no longer names the opened file.
+  [[nodiscard]] virtual bool LockForConversion(const FileHandle& file, const std::string& path);
   // Reads up to `size` bytes; 0 at the end of the file.
   [[nodiscard]] virtual std::size_t Read(const FileHandle& file, const std::string& path,
                                          char* buffer, std::size_t size);

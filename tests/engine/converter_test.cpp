@@ -347,6 +347,49 @@ INSTANTIATE_TEST_SUITE_P(
                                 true}),
     [](const auto& info) { return info.param.name; });
 
+// Where the file system has no hard links the backup is a copy; the end state is the same.
+TEST(ConvertFileBackup, WithoutHardLinksTheBackupIsACopy) {
+  class NoLinks : public FileSystem {
+    bool Link(const std::string&, const std::string&) override { return false; }
+  } fs;
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "caf\xE9");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  WriteFile(file + ".BAK", "older backup");
+  ScriptedWindow window;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  window.Answer({Button::Ok});
+  ConvertFile(window, fs, file);
+  EXPECT_EQ(ReadFile(file), "caf&eacute;");
+  EXPECT_EQ(ReadFile(file + ".BAK"), "caf\xE9");
+  struct stat info {};
+  ASSERT_EQ(stat((file + ".BAK").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// A second conversion of a file that one is converting (another run over the same tree) must
+// not take the first one's result for the original.
+TEST(ConvertFileErrors, FileBeingConvertedElsewhereFails) {
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "\xE9");
+  ScriptedWindow window;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  FileSystem fs;
+  FileHandle other = fs.OpenForReading(file);
+  ASSERT_TRUE(fs.LockForConversion(other, file));
+  try {
+    ConvertFile(window, fs, file);
+    ADD_FAILURE() << "converted a file that another conversion holds";
+  } catch (const FsError& error) {
+    EXPECT_EQ(error.op(), "lock");
+  }
+  EXPECT_EQ(ReadFile(file), "\xE9");
+  EXPECT_TRUE(window.boxes.empty());
+}
+
 TEST(ConvertFileErrors, MissingFileAndFolderFailBeforeAnyQuestion) {
   TempDir dir;
   ScriptedWindow window;
