@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace veltorin {
 namespace {
@@ -129,8 +131,16 @@ FileHandle FileSystem::OpenForReading(const std::string& path) {
 }
 
 bool FileSystem::LockForConversion(const FileHandle& file, const std::string& path) {
+  // Another conversion of this file ends soon unless it waits for an answer: wait a while for
+  // it, then fail rather than hang a batch run behind an open question.
+  auto waited = std::chrono::milliseconds(0);
+  auto pause = std::chrono::milliseconds(1);
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EINTR) Fail("lock", path);
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= lockPatience) Fail("lock", path);
+    std::this_thread::sleep_for(pause);
+    waited += pause;
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   struct stat opened {};
   struct stat named {};

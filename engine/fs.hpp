@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -71,6 +72,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
+  // How long LockForConversion waits for another conversion of the same file.
+  std::chrono::milliseconds lockPatience{std::chrono::seconds(30)};
+
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
 
@@ -79,8 +83,8 @@ class FileSystem {
 
   // Opens an existing regular file for reading; fails for a folder or a missing file.
   [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
-  // Takes an exclusive lock on the open file for this conversion; fails when another conversion
-  // holds it. Returns false when `path` no longer names the opened file.
+  // Takes an exclusive lock on the open file for this conversion, waiting up to lockPatience
+  // while another conversion holds it. Returns false when `path` no longer names the opened file.
   [[nodiscard]] virtual bool LockForConversion(const FileHandle& file, const std::string& path);
   // Reads up to `size` bytes; 0 at the end of the file.
   [[nodiscard]] virtual std::size_t Read(const FileHandle& file, const std::string& path,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "engine/converter.hpp"
 #include "support/scripted_window.hpp"
@@ -369,17 +370,18 @@ TEST(ConvertFileBackup, WithoutHardLinksTheBackupIsACopy) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
-// A second conversion of a file that one is converting (another run over the same tree) must
-// not take the first one's result for the original.
-TEST(ConvertFileErrors, FileBeingConvertedElsewhereFails) {
+// A second conversion of a file that one is converting (another run over the same tree) waits
+// for it, and fails rather than take the first one's result for the original.
+TEST(ConvertFileLock, WaitsForAnotherConversionOfTheFileOrFails) {
   TempDir dir;
   const std::string file = dir / "page.html";
   WriteFile(file, "\xE9");
   ScriptedWindow window;
   ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
   FileSystem fs;
-  FileHandle other = fs.OpenForReading(file);
-  ASSERT_TRUE(fs.LockForConversion(other, file));
+  fs.lockPatience = std::chrono::milliseconds(50);
+  auto other = std::make_unique<FileHandle>(fs.OpenForReading(file));
+  ASSERT_TRUE(fs.LockForConversion(*other, file));
   try {
     ConvertFile(window, fs, file);
     ADD_FAILURE() << "converted a file that another conversion holds";
@@ -388,6 +390,16 @@ TEST(ConvertFileErrors, FileBeingConvertedElsewhereFails) {
   }
   EXPECT_EQ(ReadFile(file), "\xE9");
   EXPECT_TRUE(window.boxes.empty());
+
+  fs.lockPatience = std::chrono::seconds(30);
+  std::thread release([&other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    other.reset();
+  });
+  window.Answer({Button::Ok});
+  ConvertFile(window, fs, file);
+  release.join();
+  EXPECT_EQ(ReadFile(file), "&eacute;");
 }
 
 TEST(ConvertFileErrors, MissingFileAndFolderFailBeforeAnyQuestion) {
