@@ -2,9 +2,12 @@
 # Speed and memory of the engine and of veltorin-convert, each measured side by side with cp
 # (and with GNU recode and ICU uconv where installed) in the same run. Prints one table.
 #
-#   bench/run.sh                      # full run, about 5 minutes
+#   bench/run.sh                      # full run, about 4 minutes here
 #   BENCH_SPARSE_MIB=32 BENCH_DENSE_MIB=8 BENCH_RSS_MIB=64 BENCH_PAGES=2000 BENCH_REPEAT=1 \
 #     bench/run.sh                    # quick run
+#
+# Needs /usr/bin/time (Debian package time) for the memory rows; recode and uconv (packages
+# recode, icu-devtools) only for their own rows.
 #
 # Settings (environment):
 #   BENCH_BUILD      build folder (default: build-bench in the repository; made Release if new)
@@ -116,7 +119,8 @@ recode_convert() { "$RECODE" -f -d cp1252/..html "$@"; }
 uconv_convert() {
   local f
   for f in "$@"; do
-    "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$f.uconv" "$f" && mv "$f.uconv" "$f" || return 1
+    "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$f.uconv" "$f" || return 1
+    mv "$f.uconv" "$f"
   done
 }
 # The same over every page of a tree, spread over all processors.
@@ -204,6 +208,10 @@ peak_rss() {
 rss_row() {
   local name=$1 src=$2 target=$3 rss verdict
   shift 3
+  if [[ ! -x /usr/bin/time ]]; then
+    row "$name" "$(($(size_of "$src") >> 20)) MiB" "no /usr/bin/time" "-" "-" "-" "-"
+    return
+  fi
   rss=$(peak_rss "$src" "$@")
   verdict=-
   if [[ $target != - ]]; then
