@@ -50,7 +50,11 @@ std::vector<Line> SplitLines(std::string_view content) {
   while (start < content.size()) {
     std::size_t newline = content.find('\n', start);
     if (newline == std::string_view::npos) {
-      lines.push_back({content.substr(start), {}});
+      // A CR that ends the file is the end of its last line, not part of a value: a write gives
+      // that line a whole line end.
+      std::string_view last = content.substr(start);
+      if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
+      lines.push_back({last, {}});
       break;
     }
     std::size_t textEnd = newline;
