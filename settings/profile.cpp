@@ -50,11 +50,10 @@ std::vector<Line> SplitLines(std::string_view content) {
   while (start < content.size()) {
     std::size_t newline = content.find('\n', start);
     if (newline == std::string_view::npos) {
-      // A CR that ends the file is the end of its last line, not part of a value: a write gives
-      // that line a whole line end.
+      // A CR that ends the file ends its last line, as a CR before a LF would.
       std::string_view last = content.substr(start);
-      if (!last.empty() && last.back() == '\r') last.remove_suffix(1);
-      lines.push_back({last, {}});
+      const std::size_t cr = !last.empty() && last.back() == '\r' ? 1 : 0;
+      lines.push_back({last.substr(0, last.size() - cr), last.substr(last.size() - cr)});
       break;
     }
     std::size_t textEnd = newline;
@@ -157,6 +156,14 @@ std::string_view LineEndOf(const std::vector<Line>& lines) {
   return "\n";
 }
 
+// What a line's end needs before another line can follow it: the file's line end after a last
+// line without one, the LF after a CR that ends the file.
+std::string_view Completion(std::string_view end, std::string_view lineEnd) {
+  if (end.empty()) return lineEnd;
+  if (end == "\r") return "\n";
+  return {};
+}
+
 std::string Join(const std::vector<Line>& lines, std::size_t from, std::size_t to) {
   std::string text;
   for (std::size_t i = from; i < to; ++i) {
@@ -192,13 +199,13 @@ std::string WithKeySet(const std::string& content, const std::string& section,
       if (!Trim(lines[i].text).empty()) insertAfter = i;
     }
     std::string text = Join(lines, 0, insertAfter + 1);
-    if (lines[insertAfter].end.empty()) text.append(lineEnd);
+    text.append(Completion(lines[insertAfter].end, lineEnd));
     return text + keyLine + std::string(lineEnd) + Join(lines, insertAfter + 1, lines.size());
   }
 
   std::string text = content;
   if (!lines.empty()) {
-    if (lines.back().end.empty()) text.append(lineEnd);
+    text.append(Completion(lines.back().end, lineEnd));
     if (!Trim(lines.back().text).empty()) text.append(lineEnd);  // a blank line between
   }
   return text + "[" + section + "]" + std::string(lineEnd) + keyLine + std::string(lineEnd);
