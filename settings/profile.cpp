@@ -151,7 +151,7 @@ bool IsWritableKey(std::string_view name) {
 // The file's line end: that of its first line, "\n" for a new file.
 std::string_view LineEndOf(const std::vector<Line>& lines) {
   for (const Line& line : lines) {
-    if (!line.end.empty()) return line.end;
+    if (!line.end.empty() && line.end != "\r") return line.end;
   }
   return "\n";
 }
