@@ -45,7 +45,9 @@ echo "== Fuzzing ${targets[*]} for ${seconds}s each"
 declare -A runs
 for target in "${targets[@]}"; do
   mkdir -p "$out/corpus/$target"
-  "$out/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # A fixed seed by default, so a run explores the same inputs on every machine (a slower one
+  # only fewer of them); FUZZ_SEED=0 lets libFuzzer pick one.
+  "$out/${target}_fuzzer" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="${max_len[$target]:-4096}" -print_final_stats=1 \
     -artifact_prefix="$out/artifacts/$target-" \
     "$out/corpus/$target" "$here/corpus/$target" >"$out/$target.log" 2>&1 &
