@@ -37,12 +37,6 @@ bool IsReadOnly(const struct stat& info) {
   return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The path of `name` inside `folder`, joined by one '/'.
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 }  // namespace
 
 FsError::FsError(std::string op, std::string path, std::error_code code)
@@ -170,7 +164,7 @@ ScratchFile FileSystem::CreateScratch(const std::string& folder) {
   for (int attempt = 0;; ++attempt) {
     std::string name = ".veltorin-scratch-";
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    std::string path = Join(folder, name);
+    std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return {path, FileHandle(fd)};
     if (errno != EEXIST || attempt > 100) Fail("create", path);
@@ -275,6 +269,11 @@ bool FileSystem::Link(const std::string& from, const std::string& to) {
 
 void FileSystem::Replace(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) Fail("move", from);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -121,6 +121,8 @@ class FileSystem {
   virtual void Replace(const std::string& from, const std::string& to);
 };
 
+// The path of `name` inside `folder`, joined by one '/' (none added after a trailing one).
+[[nodiscard]] std::string JoinPath(const std::string& folder, const std::string& name);
 // The folder part of a path ("." when it has none), and the name part.
 [[nodiscard]] std::string FolderOf(const std::string& path);
 [[nodiscard]] std::string NameOf(const std::string& path);

@@ -19,11 +19,6 @@ bool ListNamesExtension(const std::string& name, const std::string& extensionLis
   return ("," + extensionList + ",").find("," + extension + ",") != std::string::npos;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
 // One folder on the way down: the sub-folders still to walk.
 struct Frame {
   std::string path;
@@ -58,7 +53,7 @@ void WalkFolder(WindowState& window, FileSystem& fs, const std::string& folder,
     if (ancestors.count(identity) != 0) return;
     for (const auto& name : listing.files) {
       if (!PassesNameTests(name)) continue;
-      if (ListNamesExtension(name, window.ExtensionsText())) visit(Join(path, name));
+      if (ListNamesExtension(name, window.ExtensionsText())) visit(JoinPath(path, name));
     }
     Frame frame{path, {}, 0, identity};
     if (window.SubfoldersState() == 1) frame.subFolders = std::move(listing.subFolders);
@@ -74,7 +69,7 @@ void WalkFolder(WindowState& window, FileSystem& fs, const std::string& folder,
       stack.pop_back();
       continue;
     }
-    enter(Join(top.path, top.subFolders[top.next++]));
+    enter(JoinPath(top.path, top.subFolders[top.next++]));
   }
 }
 
