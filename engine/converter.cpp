@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "engine/walker.hpp"
 
@@ -283,15 +285,14 @@ void CopyToBackup(FileSystem& fs, const FileHandle& input, const std::string& pa
 
 // Puts the complete scratch file in place of the file with one atomic rename, after the backup,
 // so FILE is at every moment either the old or the new text and, on the way, no name but the
-// scratch file's is added. When a step fails, the converted text is left as FILE.TMP.
+// scratch file's is added. When a step fails, the converted text is left as FILE.TMP. The new
+// text must be on the disk before the old one is touched: it is flushed here unless `flushed`.
 void ReplaceWithConverted(WindowState& window, FileSystem& fs, const std::string& path,
                           const FileHandle& input, ScratchFile& scratch,
-                          const struct stat& original) {
+                          const struct stat& original, bool flushed) {
   const std::string tempPath = path + ".TMP";
   const std::string backupPath = path + ".BAK";
-  fs.SetMode(scratch.handle, scratch.path, original.st_mode & 07777);
-  // The new text must be on the disk before the old one is touched.
-  fs.Flush(scratch.handle, scratch.path);
+  if (!flushed) fs.Flush(scratch.handle, scratch.path);
   scratch.handle = FileHandle();
 
   RemoveStaleTemp(fs, tempPath);
@@ -309,12 +310,11 @@ void ReplaceWithConverted(WindowState& window, FileSystem& fs, const std::string
       fs.Move(scratch.path, tempPath);
       scratch.path.clear();
     } catch (const FsError&) {
-      // The scratch file is removed by the caller instead.
+      // The scratch file is removed when the conversion goes.
     }
     throw;
   }
   scratch.path.clear();
-  fs.FlushFolder(FolderOf(path));
 }
 
 // Opens the file and holds a lock on it until the conversion ends, so two conversions of one
@@ -330,9 +330,53 @@ FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
   }
 }
 
-}  // namespace
+// A file whose converted text stands complete in a scratch file beside it, not yet in place. The
+// file stays open and locked until this goes; the scratch file, unless put in place, goes too.
+struct PreparedConversion {
+  PreparedConversion(FileSystem& fs, std::string path, FileHandle input, ScratchFile scratch,
+                     const struct stat& original)
+      : fs(&fs),
+        path(std::move(path)),
+        input(std::move(input)),
+        scratch(std::move(scratch)),
+        original(original) {}
+  PreparedConversion(PreparedConversion&& other) noexcept
+      : fs(std::exchange(other.fs, nullptr)),
+        path(std::move(other.path)),
+        input(std::move(other.input)),
+        scratch(std::move(other.scratch)),
+        original(other.original) {}
+  PreparedConversion& operator=(PreparedConversion&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      fs = std::exchange(other.fs, nullptr);
+      path = std::move(other.path);
+      input = std::move(other.input);
+      scratch = std::move(other.scratch);
+      original = other.original;
+    }
+    return *this;
+  }
+  ~PreparedConversion() { Discard(); }
 
-void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
+  void Discard() {
+    scratch.handle = FileHandle();
+    if (fs != nullptr && !scratch.path.empty()) RemoveQuietly(*fs, scratch.path);
+    scratch.path.clear();
+  }
+
+  FileSystem* fs;
+  std::string path;
+  FileHandle input;
+  ScratchFile scratch;
+  struct stat original;
+};
+
+// Reads the file, asks its questions and writes the converted text to a scratch file beside it,
+// whose write-back is started. Returns nothing, having shown the closing box, when there is
+// nothing to put in place.
+std::optional<PreparedConversion> Prepare(WindowState& window, FileSystem& fs,
+                                          const std::string& path) {
   const EntityTable& table = window.G_Entities();
   FileHandle input = OpenAndLock(fs, path);
   const struct stat original = fs.Stat(input, path);
@@ -399,17 +443,134 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
     if (!found || skip) {
       if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);
       ShowResult(window, "No character to convert found.", MessageId::NothingToConvert);
-      return;
+      return std::nullopt;
     }
     output->Flush();
     if (output->failure()) throw *output->failure();
-    ReplaceWithConverted(window, fs, path, input, scratch, original);
+    fs.SetMode(scratch.handle, scratch.path, original.st_mode & 07777);
+    fs.StartFlush(scratch.handle);
   } catch (...) {
     scratch.handle = FileHandle();
     if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);
     throw;
   }
+  return PreparedConversion(fs, path, std::move(input), std::move(scratch), original);
+}
+
+// Puts a prepared conversion's text in place of its file.
+void Commit(WindowState& window, FileSystem& fs, PreparedConversion& prepared, bool flushed) {
+  ReplaceWithConverted(window, fs, prepared.path, prepared.input, prepared.scratch,
+                       prepared.original, flushed);
+}
+
+void ShowConverted(WindowState& window) {
   ShowResult(window, "File converted successfully.", MessageId::FileConverted);
+}
+
+}  // namespace
+
+void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
+  std::optional<PreparedConversion> prepared = Prepare(window, fs, path);
+  if (!prepared) return;
+  Commit(window, fs, *prepared, false);
+  fs.FlushFolder(FolderOf(path));
+  ShowConverted(window);
+}
+
+void ConvertFiles(std::vector<FileToConvert>& files, FileSystem& fs) {
+  // The prepared conversions stay until the end, each file open and locked; a failed one is
+  // marked in its entry and left alone.
+  std::vector<std::optional<PreparedConversion>> prepared(files.size());
+  auto active = [&](std::size_t i) { return prepared[i].has_value() && !files[i].failure; };
+
+  // First every file's text, each written out while the next one is made.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      prepared[i] = Prepare(*files[i].window, fs, files[i].path);
+    } catch (...) {
+      files[i].failure = std::current_exception();
+    }
+  }
+
+  // Then the texts flushed: where the file system can, all at once with one flush of it, made
+  // through the file opened first, so it reports a failure of any write made since.
+  struct Device {
+    dev_t id;
+    std::size_t opener;
+    bool flushedWhole = false;
+  };
+  std::vector<Device> devices;
+  auto deviceOf = [&](std::size_t i) -> Device& {
+    return *std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
+      return device.id == prepared[i]->original.st_dev;
+    });
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!active(i)) continue;
+    const dev_t id = prepared[i]->original.st_dev;
+    if (std::any_of(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; })) {
+      continue;
+    }
+    devices.push_back({id, i});
+    try {
+      devices.back().flushedWhole = fs.FlushFileSystem(prepared[i]->input, files[i].path);
+    } catch (...) {
+      // Whose text did not reach the disk is not known: none of them is put in place.
+      for (std::size_t j = i; j < files.size(); ++j) {
+        if (active(j) && prepared[j]->original.st_dev == id) {
+          files[j].failure = std::current_exception();
+        }
+      }
+    }
+  }
+
+  // Then each one put in place, flushed first where that was not done above.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!active(i)) continue;
+    try {
+      Commit(*files[i].window, fs, *prepared[i], deviceOf(i).flushedWhole);
+    } catch (...) {
+      files[i].failure = std::current_exception();
+    }
+  }
+
+  // Last the renames flushed, once per file system or once per folder; a file counts as
+  // converted only when they are on the disk.
+  for (Device& device : devices) {
+    if (!device.flushedWhole) continue;
+    std::exception_ptr failure;
+    try {
+      device.flushedWhole =
+          fs.FlushFileSystem(prepared[device.opener]->input, files[device.opener].path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (std::size_t i = 0; failure && i < files.size(); ++i) {
+      if (active(i) && prepared[i]->original.st_dev == device.id) files[i].failure = failure;
+    }
+  }
+  std::vector<std::string> folders;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!active(i) || deviceOf(i).flushedWhole) continue;
+    std::string folder = FolderOf(files[i].path);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    std::exception_ptr failure;
+    try {
+      fs.FlushFolder(folder);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (std::size_t j = i; j < files.size(); ++j) {
+      if (active(j) && !deviceOf(j).flushedWhole && FolderOf(files[j].path) == folder && failure) {
+        files[j].failure = failure;
+      }
+    }
+    folders.push_back(std::move(folder));
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (active(i)) ShowConverted(*files[i].window);
+  }
 }
 
 void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder) {

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -219,8 +221,32 @@ void FileSystem::SetMode(const FileHandle& file, const std::string& path, mode_t
   if (::fchmod(file.get(), mode) != 0) Fail("set permissions of", path);
 }
 
+void FileSystem::StartFlush(const FileHandle& file) {
+  StartWriteBack(file);
+}
+
 void FileSystem::Flush(const FileHandle& file, const std::string& path) {
   if (::fdatasync(file.get()) != 0) Fail("flush", path);
+}
+
+bool FileSystem::FlushFileSystem(const FileHandle& file, const std::string& path) {
+  // Local file systems whose syncfs writes all data and metadata and then flushes the disk.
+  static constexpr unsigned long kWholeFlushTypes[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0xF2F52010,  // f2fs
+      0x01021994,  // tmpfs
+  };
+  struct statfs info {};
+  if (::fstatfs(file.get(), &info) != 0) Fail("flush", path);
+  const auto type = static_cast<unsigned long>(info.f_type);
+  if (std::find(std::begin(kWholeFlushTypes), std::end(kWholeFlushTypes), type) ==
+      std::end(kWholeFlushTypes)) {
+    return false;
+  }
+  if (::syncfs(file.get()) != 0) Fail("flush", path);
+  return true;
 }
 
 void FileSystem::FlushFolder(const std::string& folder) {

@@ -101,8 +101,16 @@ class FileSystem {
   virtual void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
                           const std::string& toPath, std::uint64_t length);
   virtual void SetMode(const FileHandle& file, const std::string& path, mode_t mode);
+  // Starts writing the file's data to the disk without waiting for it: only a hint, which a later
+  // Flush still waits on and reports failures of.
+  virtual void StartFlush(const FileHandle& file);
   // Flushes the file's data to the disk (fdatasync).
   virtual void Flush(const FileHandle& file, const std::string& path);
+  // Flushes every changed file and folder of the file system that holds `file` (syncfs), where
+  // one such call is known to do for all of them what Flush and FlushFolder do for each; returns
+  // false, doing nothing, where it is not (a FUSE file system's own flush, say, may not reach its
+  // storage). Fails on any write error on the file system since `file` was opened.
+  [[nodiscard]] virtual bool FlushFileSystem(const FileHandle& file, const std::string& path);
   // Flushes a folder's entries, so renames in it survive a power loss.
   virtual void FlushFolder(const std::string& folder);
 
