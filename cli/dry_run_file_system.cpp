@@ -19,6 +19,10 @@ void DryRunFileSystem::SetMode(const FileHandle&, const std::string&, mode_t) {}
 
 void DryRunFileSystem::Flush(const FileHandle&, const std::string&) {}
 
+bool DryRunFileSystem::FlushFileSystem(const FileHandle&, const std::string&) {
+  return true;
+}
+
 void DryRunFileSystem::FlushFolder(const std::string&) {}
 
 void DryRunFileSystem::Remove(const std::string&) {}

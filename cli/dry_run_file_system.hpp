@@ -19,6 +19,7 @@ class DryRunFileSystem : public FileSystem {
                   const std::string& toPath, std::uint64_t length) override;
   void SetMode(const FileHandle& file, const std::string& path, mode_t mode) override;
   void Flush(const FileHandle& file, const std::string& path) override;
+  bool FlushFileSystem(const FileHandle& file, const std::string& path) override;
   void FlushFolder(const std::string& folder) override;
   void Remove(const std::string& path) override;
   void Delete(const std::string& path) override;

@@ -9,6 +9,7 @@ FileTurns::Ticket FileTurns::Take(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return ticket;
   ticket.file = {info.st_dev, info.st_ino};
+  ticket.size = info.st_size;
   ticket.own = std::make_shared<Turn>();
   std::lock_guard lock(mutex_);
   auto& last = last_[ticket.file];

@@ -27,6 +27,7 @@ class FileTurns {
  public:
   struct Ticket {
     std::pair<dev_t, ino_t> file{};
+    off_t size = 0;                  // the file's size when the ticket was taken
     std::shared_ptr<Turn> previous;  // the conversion to wait for, if any
     std::shared_ptr<Turn> own;
   };

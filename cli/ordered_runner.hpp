@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +19,9 @@ namespace veltorin {
 // `deliver` in the order the tasks were submitted. At most `window` results are pending (queued,
 // running or waiting for an earlier one) at a time: Submit blocks until one is delivered, so a
 // huge tree never holds all its paths in memory. With one worker, tasks run inline in Submit.
+// A task may name a group (a folder): a free worker takes the first queued task whose group no
+// other worker is busy with, and only when there is none the first task, so tasks of one group
+// do not queue up behind each other's locks.
 template <typename Result>
 class OrderedRunner {
  public:
@@ -41,7 +46,7 @@ class OrderedRunner {
 
   // Runs the task (now, or on a worker) and delivers its result in its turn. The task must not
   // throw.
-  void Submit(Task task) {
+  void Submit(Task task, std::string group = {}) {
     if (threads_.empty()) {
       Result result = task();
       std::unique_lock lock(mutex_);
@@ -51,7 +56,7 @@ class OrderedRunner {
       return;
     }
     std::unique_lock lock(mutex_);
-    queue_.emplace_back(nextSeq_++, std::move(task));
+    queue_.push_back({nextSeq_++, std::move(group), std::move(task)});
     workReady_.notify_one();
     DeliverReady(lock);
     while (nextSeq_ - nextDelivered_ > window_) {
@@ -83,13 +88,19 @@ class OrderedRunner {
     for (;;) {
       workReady_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;
-      auto [seq, task] = std::move(queue_.front());
-      queue_.pop_front();
+      auto chosen = std::find_if(queue_.begin(), queue_.end(), [this](const Queued& queued) {
+        return queued.group.empty() || busy_.count(queued.group) == 0;
+      });
+      if (chosen == queue_.end()) chosen = queue_.begin();
+      Queued queued = std::move(*chosen);
+      queue_.erase(chosen);
+      if (!queued.group.empty()) ++busy_[queued.group];
       lock.unlock();
-      Result result = task();
+      Result result = queued.task();
       lock.lock();
-      done_.emplace(seq, std::move(result));
-      if (seq == nextDelivered_) resultReady_.notify_one();
+      if (!queued.group.empty() && --busy_[queued.group] == 0) busy_.erase(queued.group);
+      done_.emplace(queued.seq, std::move(result));
+      if (queued.seq == nextDelivered_) resultReady_.notify_one();
     }
   }
 
@@ -116,12 +127,19 @@ class OrderedRunner {
     threads_.clear();
   }
 
+  struct Queued {
+    std::uint64_t seq;
+    std::string group;
+    Task task;
+  };
+
   const std::size_t window_;
   Deliver deliver_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable resultReady_;
-  std::deque<std::pair<std::uint64_t, Task>> queue_;
+  std::deque<Queued> queue_;
+  std::map<std::string, unsigned> busy_;  // groups being worked on, by workers on each
   std::map<std::uint64_t, Result> done_;
   std::uint64_t nextSeq_ = 0;
   std::uint64_t nextDelivered_ = 0;

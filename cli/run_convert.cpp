@@ -1,8 +1,10 @@
 #include "cli/run_convert.hpp"
 
+#include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <new>
 #include <thread>
@@ -25,6 +27,33 @@ namespace veltorin {
 namespace {
 
 constexpr const char* kProgramName = "veltorin-convert";
+
+// A folder run hands its files to the workers in batches of consecutive files: the disk waits
+// once for a whole batch's text instead of once for each file, and workers kept to different
+// folders do not queue on one folder's lock. A batch of large files stays small, so little
+// converted text waits beside its originals. Each file of a batch holds two descriptors.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 32 << 20;
+constexpr std::size_t kBatchesPerJob = 8;
+constexpr rlim_t kSpareDescriptors = 64;
+
+// Raises the limit on open files as far as the system lets a process raise it.
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
+}
+
+// Files per batch: as many as the open-file limit allows with every job holding a full batch.
+std::size_t FilesPerBatch(unsigned jobs) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
+  const rlim_t usable = limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(usable / (2 * rlim_t{jobs})), 1,
+                                 kBatchFiles);
+}
 
 struct Options {
   std::string charset = "CP1252";
@@ -113,23 +142,45 @@ class Run {
         err_(err) {}
 
   const Tally& Convert(unsigned jobs) {
-    OrderedRunner<FileResult> runner(jobs, std::size_t{jobs} * 16,
-                                     [this](FileResult&& result) { Report(result); });
-    const bool parallel = runner.parallel();
+    OrderedRunner<std::vector<FileResult>> runner(jobs, std::size_t{jobs} * kBatchesPerJob,
+                                                  [this](std::vector<FileResult>&& results) {
+                                                    for (const FileResult& result : results)
+                                                      Report(result);
+                                                  });
+    // Questions come one at a time, each file's line before the next one's question.
+    const std::size_t batchFiles = answer_ == UnknownByteAnswer::Ask ? 1 : FilesPerBatch(jobs);
+    Batch batch;
+    auto submitBatch = [&] {
+      if (batch.paths.empty()) return;
+      std::string folder = batch.folder;
+      runner.Submit(
+          [this, batch = std::move(batch)] {
+            std::vector<FileResult> results = ConvertBatch(batch.paths);
+            for (const FileTurns::Ticket& ticket : batch.tickets) turns_.Done(ticket);
+            return results;
+          },
+          std::move(folder));
+      batch = Batch();
+    };
     auto submitFile = [&](const std::string& path) {
-      if (!parallel) {
-        runner.Submit([this, &path] { return ConvertOne(path); });
-        return;
-      }
-      runner.Submit([this, path, ticket = turns_.Take(path)] {
+      FileTurns::Ticket ticket = turns_.Take(path);
+      if (ticket.previous) {
+        // Another name of this file is still being converted, perhaps in the batch at hand.
+        submitBatch();
         FileTurns::Wait(ticket);
-        FileResult result = ConvertOne(path);
-        turns_.Done(ticket);
-        return result;
-      });
+      }
+      if (batch.paths.empty()) batch.folder = FolderOf(path);
+      batch.bytes += static_cast<std::uint64_t>(std::max<off_t>(ticket.size, 0));
+      batch.paths.push_back(path);
+      batch.tickets.push_back(std::move(ticket));
+      if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
+    };
+    auto submitResult = [&](FileResult result) {
+      submitBatch();
+      runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
-      runner.SubmitResult({Outcome::Failed, folder, FailureReason(error, folder)});
+      submitResult({Outcome::Failed, folder, FailureReason(error, folder)});
     };
     for (const std::string& path : options_.paths) {
       // As the window does: the folder test first, then the file test; the path as given.
@@ -138,37 +189,93 @@ class Run {
       } else if (fs_.FileExists(path)) {
         submitFile(path);
       } else {
-        runner.SubmitResult({Outcome::NotFound, path, {}});
+        submitResult({Outcome::NotFound, path, {}});
       }
     }
+    submitBatch();
     runner.Finish();
     return tally_;
   }
 
  private:
+  // Consecutive files of the walk, converted together by one worker. The runner keeps workers to
+  // different folders by the folder of the first file.
+  struct Batch {
+    std::string folder;
+    std::vector<std::string> paths;
+    std::vector<FileTurns::Ticket> tickets;
+    std::uint64_t bytes = 0;
+  };
+
   // Runs on a worker thread: everything it touches is its own or shared read-only.
-  FileResult ConvertOne(const std::string& path) const {
+  std::vector<FileResult> ConvertBatch(const std::vector<std::string>& paths) const {
+    std::vector<FileResult> results(paths.size());
+    std::vector<std::unique_ptr<FileWindow>> windows;
+    std::vector<FileToConvert> files;
+    std::vector<std::size_t> converting;  // the index in `results` of each of `files`
     try {
-      if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, path)) {
-        return {Outcome::Skipped, path, "already UTF-8"};
+      windows.reserve(paths.size());
+      files.reserve(paths.size());
+      converting.reserve(paths.size());
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        results[i].path = paths[i];
+        try {
+          if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
+            results[i] = {Outcome::Skipped, paths[i], "already UTF-8"};
+            continue;
+          }
+        } catch (...) {
+          results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
+          continue;
+        }
+        windows.push_back(std::make_unique<FileWindow>(window_.G_Entities(), charsetFolder_,
+                                                       options_.backup, answer_, &prompter_));
+        files.push_back({paths[i], windows.back().get(), nullptr});
+        converting.push_back(i);
       }
-      FileWindow window(window_.G_Entities(), charsetFolder_, options_.backup, answer_, &prompter_);
-      ConvertFile(window, fs_, path);
-      const FileBoxes& boxes = window.boxes();
-      if (!boxes.closed) return {Outcome::Failed, path, "the conversion ended without a result"};
-      if (boxes.converted) return {Outcome::Converted, path, {}};
-      if (boxes.declined) {
-        return {Outcome::Skipped, path,
-                "byte " + std::to_string(boxes.byte) + " at position " +
-                    std::to_string(boxes.position) + " has no entry in " + options_.charset};
+      ConvertFiles(files, fs_);
+    } catch (...) {
+      // Only memory can run out here: what was not done fails with that reason.
+      for (std::size_t k = 0; k < files.size(); ++k) {
+        if (!files[k].failure && !windows[k]->boxes().closed) {
+          files[k].failure = std::current_exception();
+        }
       }
-      return {Outcome::Unchanged, path, {}};
+      for (FileResult& result : results) {
+        if (result.outcome == Outcome::Failed && result.detail.empty()) {
+          result.detail = DescribeFailure(std::current_exception(), result.path);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      results[converting[k]] = ResultOf(files[k], windows[k]->boxes());
+    }
+    return results;
+  }
+
+  FileResult ResultOf(const FileToConvert& file, const FileBoxes& boxes) const {
+    if (file.failure) return {Outcome::Failed, file.path, DescribeFailure(file.failure, file.path)};
+    if (!boxes.closed) return {Outcome::Failed, file.path, "the conversion ended without a result"};
+    if (boxes.converted) return {Outcome::Converted, file.path, {}};
+    if (boxes.declined) {
+      return {Outcome::Skipped, file.path,
+              "byte " + std::to_string(boxes.byte) + " at position " +
+                  std::to_string(boxes.position) + " has no entry in " + options_.charset};
+    }
+    return {Outcome::Unchanged, file.path, {}};
+  }
+
+  static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
+    try {
+      std::rethrow_exception(failure);
     } catch (const FsError& error) {
-      return {Outcome::Failed, path, FailureReason(error, path)};
+      return FailureReason(error, path);
     } catch (const std::bad_alloc&) {
-      return {Outcome::Failed, path, "not enough memory"};
+      return "not enough memory";
     } catch (const std::exception& error) {
-      return {Outcome::Failed, path, error.what()};
+      return error.what();
+    } catch (...) {
+      return "an unknown failure";
     }
   }
 
@@ -265,6 +372,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     fs = std::make_unique<FileSystem>();
   }
   TerminalPrompter prompter(in, out, err);
+  RaiseOpenFileLimit();
   Run run(options, window, *fs, answer, prompter, out, err);
   const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer));
 

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -420,6 +423,34 @@ void MakeMixedTree(const std::string& root) {
   EXPECT_EQ(link((root + "/p000.html").c_str(), (root + "/h.html").c_str()), 0);
   MakeFolder(root + "/side/empty");
   EXPECT_EQ(symlink("../deeper/z/deeper/z/deeper", (root + "/side/mirror").c_str()), 0);
+}
+
+// Files converted together each hold descriptors: under a low limit on open files (which the
+// command cannot raise) every file must still be converted, with no "Too many open files".
+TEST_F(ConvertCommandTest, ManyJobsUnderALowOpenFileLimit) {
+  const std::string tree = dir / "tree";
+  MakeFolder(tree);
+  for (int i = 0; i < 150; ++i) {
+    WriteFile(tree + "/f" + std::to_string(1000 + i) + ".html", "caf\xE9");
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit limit { 40, 40 };
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(90);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet < 0 || dup2(quiet, 1) < 0) _exit(91);
+    execl(VELTORIN_CONVERT_BINARY, VELTORIN_CONVERT_BINARY, "--charset-dir", charsets.c_str(), "-c",
+          "Test", "-u", "skip", "-j", "8", tree.c_str(), static_cast<char*>(nullptr));
+    _exit(92);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int i = 0; i < 150; ++i) {
+    EXPECT_EQ(ReadFile(tree + "/f" + std::to_string(1000 + i) + ".html"), "caf&eacute;") << i;
+  }
 }
 
 struct JobsCase {
