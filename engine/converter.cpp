@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,14 +98,84 @@ struct ReplacementSlots {
   bool inSlot[128]{};
 };
 
+// Writes the full buffers of a large file's output on a thread of its own, in the order they
+// come, so the copy into the file runs while the next buffer is being converted. One buffer is
+// written at a time; the first failure is kept and ends the writing.
+class BackgroundWriter {
+ public:
+  BackgroundWriter(FileSystem& fs, ScratchFile& scratch)
+      : fs_(fs), scratch_(scratch), thread_([this] { Run(); }) {}
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  ~BackgroundWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // Waits for the buffer handed over before, then hands over this one, which must stay as it is
+  // until the next call or Wait. Returns the failure of an earlier write, if any.
+  std::optional<FsError> Hand(const char* data, std::size_t size) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    if (failure_) return failure_;
+    pending_ = data;
+    pendingSize_ = size;
+    changed_.notify_all();
+    return std::nullopt;
+  }
+
+  // Waits until every buffer handed over is written; returns the first failure, if any.
+  std::optional<FsError> Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return pending_ == nullptr; });
+    return failure_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || pending_ != nullptr; });
+      if (pending_ == nullptr) return;
+      lock.unlock();
+      std::optional<FsError> failure;
+      try {
+        fs_.Write(scratch_.handle, scratch_.path, pending_, pendingSize_);
+      } catch (const FsError& error) {
+        failure = error;
+      }
+      lock.lock();
+      if (failure && !failure_) failure_ = std::move(failure);
+      pending_ = nullptr;
+      changed_.notify_all();
+    }
+  }
+
+  FileSystem& fs_;
+  ScratchFile& scratch_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const char* pending_ = nullptr;
+  std::size_t pendingSize_ = 0;
+  std::optional<FsError> failure_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: it starts once everything it uses is there
+};
+
 // The converted text on its way to the scratch file, written in large blocks. A write failure is
 // kept rather than thrown, so the remaining questions are still asked as if the text were held in
-// memory; the failure is raised once the file is known to need writing.
+// memory; the failure is raised once the file is known to need writing. From a file's second
+// block on, blocks are written in the background while the other buffer fills.
 class Output {
  public:
   Output(FileSystem& fs, ScratchFile& scratch, std::size_t capacity)
       : fs_(fs),
         scratch_(scratch),
+        capacity_(capacity),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity + kChunkRoom)),
         cursor_(buffer_.get()),
         flushMark_(buffer_.get() + capacity) {}
@@ -110,9 +183,12 @@ class Output {
   void Append(const char* data, std::size_t size) {
     if (cursor_ + size > flushMark_ + kChunkRoom) {
       Flush();
-      if (size > static_cast<std::size_t>(flushMark_ - buffer_.get())) {
+      if (size > capacity_) {
         length_ += size;
-        if (!failure_) WriteThrough(data, size);
+        if (!failure_) {
+          Drain();
+          if (!failure_) WriteThrough(data, size);
+        }
         return;
       }
     }
@@ -123,8 +199,26 @@ class Output {
   void Flush() {
     const auto used = static_cast<std::size_t>(cursor_ - buffer_.get());
     length_ += used;
-    if (used > 0 && !failure_) WriteThrough(buffer_.get(), used);
     cursor_ = buffer_.get();
+    if (used == 0 || failure_) return;
+    if (!writer_ && ++flushes_ > 1) {
+      spare_ = std::make_unique_for_overwrite<char[]>(capacity_ + kChunkRoom);
+      writer_.emplace(fs_, scratch_);
+    }
+    if (!writer_) {
+      WriteThrough(buffer_.get(), used);
+      return;
+    }
+    failure_ = writer_->Hand(buffer_.get(), used);
+    std::swap(buffer_, spare_);
+    cursor_ = buffer_.get();
+    flushMark_ = buffer_.get() + capacity_;
+  }
+
+  // Writes what is left and waits for every write.
+  void Finish() {
+    Flush();
+    Drain();
   }
 
   // The fast loop writes straight into the buffer: at most kChunkRoom bytes past the cursor,
@@ -146,6 +240,13 @@ class Output {
   [[nodiscard]] const std::optional<FsError>& failure() const { return failure_; }
 
  private:
+  // Waits for the background writes; their failure becomes this output's.
+  void Drain() {
+    if (!writer_) return;
+    std::optional<FsError> failure = writer_->Wait();
+    if (failure && !failure_) failure_ = std::move(failure);
+  }
+
   void WriteThrough(const char* data, std::size_t size) {
     try {
       fs_.Write(scratch_.handle, scratch_.path, data, size);
@@ -156,11 +257,15 @@ class Output {
 
   FileSystem& fs_;
   ScratchFile& scratch_;
+  const std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> spare_;  // the buffer being written in the background
   char* cursor_;
   char* flushMark_;
   std::uint64_t length_ = 0;  // converted text handed to the file (or dropped after a failure)
+  unsigned flushes_ = 0;
   std::optional<FsError> failure_;
+  std::optional<BackgroundWriter> writer_;  // last: it stops before the buffers go
 };
 
 // Converts block[from, size) into the output, plain bytes and bytes whose replacement fits a
@@ -176,6 +281,7 @@ std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t
       output.SetCursor(out);
       output.Flush();
       out = output.cursor();
+      flushMark = output.flushMark();
     }
     const unsigned char* chunk = block + i;
     unsigned mask = HighBytesMask(chunk);
@@ -445,15 +551,17 @@ std::optional<PreparedConversion> Prepare(WindowState& window, FileSystem& fs,
       ShowResult(window, "No character to convert found.", MessageId::NothingToConvert);
       return std::nullopt;
     }
-    output->Flush();
+    output->Finish();
     if (output->failure()) throw *output->failure();
     fs.SetMode(scratch.handle, scratch.path, original.st_mode & 07777);
     fs.StartFlush(scratch.handle);
   } catch (...) {
+    output.reset();  // no write goes on once the scratch file is closed
     scratch.handle = FileHandle();
     if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);
     throw;
   }
+  output.reset();
   return PreparedConversion(fs, path, std::move(input), std::move(scratch), original);
 }
 

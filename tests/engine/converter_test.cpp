@@ -427,5 +427,28 @@ TEST(ConvertFileErrors, WriteFailureStillAsksAndHonoursNo) {
   EXPECT_EQ(ReadFile(file), "\xE9\x81");
 }
 
+// A large file's later blocks are written while the next ones are converted: a failure there
+// ends the conversion the same way, after the same questions, with the file unchanged.
+TEST(ConvertFileErrors, FailedLaterWriteOfALargeFile) {
+  for (std::size_t failingWrite : {2u, 3u}) {
+    SCOPED_TRACE(failingWrite);
+    TempDir dir;
+    const std::string file = dir / "page.html";
+    std::string original = "\xE9" + std::string(std::size_t{3} << 20, 'a') + "\x81";
+    for (std::size_t at = 1000; at < original.size() - 1; at += 4099) original[at] = '\xE9';
+    WriteFile(file, original);
+    ScriptedWindow window;
+    ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+    FailingFileSystem fs;
+    fs.failOp = "write";
+    fs.failOnCall = failingWrite;
+    window.Answer({Button::Yes});
+    EXPECT_THROW(ConvertFile(window, fs, file), FsError);
+    EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::UnknownCharacter});
+    EXPECT_TRUE(ReadFile(file) == original);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
 }  // namespace
 }  // namespace veltorin
