@@ -23,10 +23,12 @@ struct FileToConvert {
 
 // Converts the files, each as ConvertFile does with its own window (the same questions, boxes
 // and end states), in fewer waits for the disk: every file's text is written and its write-back
-// started before the first is flushed, and each folder's entries are flushed once after its
-// renames. Each file's new text is still on the disk before its original is touched. A failure
-// ends only its own file's conversion and is kept in its entry. The paths must name different
-// files: a file's second name would wait for the lock its first one holds.
+// started before any is flushed; then the texts are flushed, and after the renames the renames,
+// each at once for a whole file system where its flush covers every file, else file by file and
+// folder by folder. Each file's new text is still on the disk before its original is touched. A
+// failure ends only its own file's conversion and is kept in its entry, except that a failed
+// flush of a file system fails every file it was to cover. The paths must name different files:
+// a file's second name would wait for the lock its first one holds.
 void ConvertFiles(std::vector<FileToConvert>& files, FileSystem& fs);
 
 // Converts every file of the folder whose extension is in the list, and with the sub-folder

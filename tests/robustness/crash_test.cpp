@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "engine/converter.hpp"
 #include "engine/fs.hpp"
@@ -230,6 +231,7 @@ struct StepCrashCase {
   bool oldTemp;    // a FILE.TMP from before is there
   bool oldBackup;  // a FILE.BAK from before is there
   bool hardLinks;  // the file system has hard links
+  bool batch;      // converted by ConvertFiles, as the batch command does, rather than ConvertFile
 };
 
 void PrintTo(const StepCrashCase& c, std::ostream* os) {
@@ -306,6 +308,9 @@ class CrashingFileSystem : public FileSystem {
     Step("Flush");
     FileSystem::Flush(f, p);
   }
+  bool FlushFileSystem(const FileHandle& f, const std::string& p) override {
+    return Step("FlushFileSystem"), FileSystem::FlushFileSystem(f, p);
+  }
   void FlushFolder(const std::string& p) override {
     Step("FlushFolder");
     FileSystem::FlushFolder(p);
@@ -360,7 +365,13 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
   };
   auto convert = [&](FileSystem& fs) {
     YesWindow window(c.backup);
-    ConvertFile(window, fs, page);
+    if (c.batch) {
+      std::vector<FileToConvert> files{{page, &window, nullptr}};
+      ConvertFiles(files, fs);
+      if (files[0].failure) std::rethrow_exception(files[0].failure);
+    } else {
+      ConvertFile(window, fs, page);
+    }
     return window.boxes.empty() ? MessageId::Other : window.boxes.back().id;
   };
 
@@ -432,11 +443,13 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, StepCrash,
-    testing::Values(StepCrashCase{"backup", true, false, false, true},
-                    StepCrashCase{"backup_over_old_files", true, true, true, true},
-                    StepCrashCase{"no_backup", false, false, false, true},
-                    StepCrashCase{"no_backup_over_old_files", false, true, true, true},
-                    StepCrashCase{"backup_without_hard_links", true, false, true, false}),
+    testing::Values(StepCrashCase{"backup", true, false, false, true, false},
+                    StepCrashCase{"backup_over_old_files", true, true, true, true, false},
+                    StepCrashCase{"no_backup", false, false, false, true, false},
+                    StepCrashCase{"no_backup_over_old_files", false, true, true, true, false},
+                    StepCrashCase{"backup_without_hard_links", true, false, true, false, false},
+                    StepCrashCase{"batch_backup_over_old_files", true, true, true, true, true},
+                    StepCrashCase{"batch_no_backup", false, false, false, true, true}),
     [](const testing::TestParamInfo<StepCrashCase>& info) { return info.param.name; });
 
 }  // namespace
