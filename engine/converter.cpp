@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -201,9 +202,13 @@ class Output {
     length_ += used;
     cursor_ = buffer_.get();
     if (used == 0 || failure_) return;
-    if (!writer_ && ++flushes_ > 1) {
+    if (!writer_ && ++flushes_ == 2) {
       spare_ = std::make_unique_for_overwrite<char[]>(capacity_ + kChunkRoom);
-      writer_.emplace(fs_, scratch_);
+      try {
+        writer_.emplace(fs_, scratch_);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one writes, as for a small file.
+      }
     }
     if (!writer_) {
       WriteThrough(buffer_.get(), used);
