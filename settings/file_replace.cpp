@@ -10,29 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/fs.hpp"
+
 namespace veltorin::settings_detail {
 namespace {
-
-// Closes the descriptor when it goes, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded (it may report a late write error).
-  [[nodiscard]] bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -45,18 +26,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(written);
   }
   return true;
-}
-
-std::string FolderOfPath(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string NameOfPath(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The file the content goes to: the path itself, or the target of a link at the path.
@@ -72,7 +41,7 @@ std::optional<std::string> ResolveTarget(const std::string& path) {
 int CreateScratch(const std::string& target, std::string& scratchPath) {
   static std::atomic<unsigned> counter{0};
   const std::string prefix =
-      FolderOfPath(target) + "/." + NameOfPath(target) + ".tmp-" + std::to_string(::getpid()) + "-";
+      JoinPath(FolderOf(target), "." + NameOf(target) + ".tmp-" + std::to_string(::getpid()) + "-");
   for (int attempt = 0; attempt < 100; ++attempt) {
     scratchPath = prefix + std::to_string(counter++);
     int fd =
@@ -80,13 +49,6 @@ int CreateScratch(const std::string& target, std::string& scratchPath) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
-}
-
-void FlushFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename has happened either way
-  ::close(fd);
 }
 
 }  // namespace
@@ -98,7 +60,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) noexcept {
       if (errno == ENOENT) return std::string();
       return std::nullopt;
     }
-    Descriptor file(fd);
+    FileHandle file(fd);
     std::string content;
     char buffer[8192];
     for (;;) {
@@ -129,7 +91,7 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) noe
     std::string scratchPath;
     int fd = CreateScratch(*target, scratchPath);
     if (fd < 0) return false;
-    Descriptor scratch(fd);
+    FileHandle scratch(fd);
 
     bool written = WriteAll(scratch.get(), content.data(), content.size());
     if (written && hadOldFile) {
@@ -142,12 +104,17 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) noe
       written = ::fchmod(scratch.get(), old.st_mode & 07777) == 0;
     }
     written = written && ::fsync(scratch.get()) == 0;
-    written = scratch.Close() && written;
+    // The close may report a late write error.
+    written = ::close(scratch.release()) == 0 && written;
     if (!written || ::rename(scratchPath.c_str(), target->c_str()) != 0) {
       ::unlink(scratchPath.c_str());
       return false;
     }
-    FlushFolder(FolderOfPath(*target));
+    try {
+      FileSystem().FlushFolder(FolderOf(*target));
+    } catch (const FsError&) {
+      // Best effort: the rename has happened either way.
+    }
     return true;
   } catch (...) {
     return false;
