@@ -4,10 +4,7 @@ namespace veltorin {
 
 ScratchFile DryRunFileSystem::CreateScratch(const std::string& folder) {
   // A name only: no file is created, and writes to the empty handle go nowhere.
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += ".veltorin-scratch-dry-run";
-  return {path, FileHandle()};
+  return {JoinPath(folder, ".veltorin-scratch-dry-run"), FileHandle()};
 }
 
 void DryRunFileSystem::Write(const FileHandle&, const std::string&, const char*, std::size_t) {}

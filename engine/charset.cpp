@@ -60,7 +60,7 @@ int f_LoadCharset(WindowState& window) {
     if (name.find('/') != std::string::npos || name.empty() || name == "." || name == "..") {
       throw FsError("open", name, std::make_error_code(std::errc::invalid_argument));
     }
-    const std::string path = window.CharsetFolder() + "/" + name;
+    const std::string path = JoinPath(window.CharsetFolder(), name);
     FileHandle file = fs.OpenForReading(path);
     EntityTable& table = window.G_Entities();
     table.RemoveAll();
