@@ -41,9 +41,6 @@ class OrderedRunner {
   OrderedRunner& operator=(const OrderedRunner&) = delete;
   ~OrderedRunner() { Stop(); }
 
-  // Whether tasks run on worker threads, or inline on the calling one.
-  [[nodiscard]] bool parallel() const { return !threads_.empty(); }
-
   // Runs the task (now, or on a worker) and delivers its result in its turn. The task must not
   // throw.
   void Submit(Task task, std::string group = {}) {

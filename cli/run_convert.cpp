@@ -152,7 +152,7 @@ class Run {
     Batch batch;
     auto submitBatch = [&] {
       if (batch.paths.empty()) return;
-      std::string folder = batch.folder;
+      std::string folder = FolderOf(batch.paths.front());
       runner.Submit(
           [this, batch = std::move(batch)] {
             std::vector<FileResult> results = ConvertBatch(batch.paths);
@@ -169,7 +169,6 @@ class Run {
         submitBatch();
         FileTurns::Wait(ticket);
       }
-      if (batch.paths.empty()) batch.folder = FolderOf(path);
       batch.bytes += static_cast<std::uint64_t>(std::max<off_t>(ticket.size, 0));
       batch.paths.push_back(path);
       batch.tickets.push_back(std::move(ticket));
@@ -201,7 +200,6 @@ class Run {
   // Consecutive files of the walk, converted together by one worker. The runner keeps workers to
   // different folders by the folder of the first file.
   struct Batch {
-    std::string folder;
     std::vector<std::string> paths;
     std::vector<FileTurns::Ticket> tickets;
     std::uint64_t bytes = 0;
