@@ -605,43 +605,43 @@ void ConvertFiles(std::vector<FileToConvert>& files, FileSystem& fs) {
     }
   }
 
-  // Then the texts flushed: where the file system can, all at once with one flush of it, made
-  // through the file opened first, so it reports a failure of any write made since.
+  // The file systems of the files to put in place. Where one can, it is flushed at once, through
+  // the file opened first on it, so the flush reports a failure of any write made since.
   struct Device {
     dev_t id;
     std::size_t opener;
     bool flushedWhole = false;
   };
   std::vector<Device> devices;
-  auto deviceOf = [&](std::size_t i) -> Device& {
-    return *std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
-      return device.id == prepared[i]->original.st_dev;
-    });
-  };
+  std::vector<std::size_t> deviceOf(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!active(i)) continue;
     const dev_t id = prepared[i]->original.st_dev;
-    if (std::any_of(devices.begin(), devices.end(), [&](const Device& d) { return d.id == id; })) {
-      continue;
-    }
-    devices.push_back({id, i});
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [id](const Device& device) { return device.id == id; });
+    deviceOf[i] = static_cast<std::size_t>(found - devices.begin());
+    if (found == devices.end()) devices.push_back({id, i});
+  }
+  // A failed flush of a file system fails every file on it: which of them did not reach the
+  // disk is not known.
+  auto flushWhole = [&](std::size_t d) {
+    Device& device = devices[d];
     try {
-      devices.back().flushedWhole = fs.FlushFileSystem(prepared[i]->input, files[i].path);
+      device.flushedWhole =
+          fs.FlushFileSystem(prepared[device.opener]->input, files[device.opener].path);
     } catch (...) {
-      // Whose text did not reach the disk is not known: none of them is put in place.
-      for (std::size_t j = i; j < files.size(); ++j) {
-        if (active(j) && prepared[j]->original.st_dev == id) {
-          files[j].failure = std::current_exception();
-        }
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        if (active(i) && deviceOf[i] == d) files[i].failure = std::current_exception();
       }
     }
-  }
+  };
 
-  // Then each one put in place, flushed first where that was not done above.
+  // Then the texts flushed, then each one put in place (flushed first where that was not done).
+  for (std::size_t d = 0; d < devices.size(); ++d) flushWhole(d);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!active(i)) continue;
     try {
-      Commit(*files[i].window, fs, *prepared[i], deviceOf(i).flushedWhole);
+      Commit(*files[i].window, fs, *prepared[i], devices[deviceOf[i]].flushedWhole);
     } catch (...) {
       files[i].failure = std::current_exception();
     }
@@ -649,36 +649,25 @@ void ConvertFiles(std::vector<FileToConvert>& files, FileSystem& fs) {
 
   // Last the renames flushed, once per file system or once per folder; a file counts as
   // converted only when they are on the disk.
-  for (Device& device : devices) {
-    if (!device.flushedWhole) continue;
-    std::exception_ptr failure;
-    try {
-      device.flushedWhole =
-          fs.FlushFileSystem(prepared[device.opener]->input, files[device.opener].path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    for (std::size_t i = 0; failure && i < files.size(); ++i) {
-      if (active(i) && prepared[i]->original.st_dev == device.id) files[i].failure = failure;
-    }
+  for (std::size_t d = 0; d < devices.size(); ++d) {
+    if (devices[d].flushedWhole) flushWhole(d);
   }
-  std::vector<std::string> folders;
+  std::vector<std::pair<std::string, std::exception_ptr>> folders;  // flushed, and how it went
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!active(i) || deviceOf(i).flushedWhole) continue;
+    if (!active(i) || devices[deviceOf[i]].flushedWhole) continue;
     std::string folder = FolderOf(files[i].path);
-    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
-    std::exception_ptr failure;
-    try {
-      fs.FlushFolder(folder);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    for (std::size_t j = i; j < files.size(); ++j) {
-      if (active(j) && !deviceOf(j).flushedWhole && FolderOf(files[j].path) == folder && failure) {
-        files[j].failure = failure;
+    auto flushed = std::find_if(folders.begin(), folders.end(),
+                                [&folder](const auto& entry) { return entry.first == folder; });
+    if (flushed == folders.end()) {
+      std::exception_ptr failure;
+      try {
+        fs.FlushFolder(folder);
+      } catch (...) {
+        failure = std::current_exception();
       }
+      flushed = folders.insert(folders.end(), {std::move(folder), failure});
     }
-    folders.push_back(std::move(folder));
+    if (flushed->second) files[i].failure = flushed->second;
   }
 
   for (std::size_t i = 0; i < files.size(); ++i) {
