@@ -73,14 +73,8 @@ int f_LoadCharset(WindowState& window) {
     loaded = false;
   }
   if (loaded) return kTrue;
-  MessageBoxRequest box;
-  box.text = CharsetLoadErrorText(name);
-  box.buttons = Buttons::Ok;
-  box.defaultButton = Button::Ok;
-  box.icon = Icon::Exclamation;
-  box.title = window.Caption();
-  box.id = MessageId::CharsetLoadFailed;
-  window.MessageBox(box);
+  ShowOkBox(window, CharsetLoadErrorText(name), Icon::Exclamation, window.Caption(),
+            MessageId::CharsetLoadFailed);
   return kFalse;
 }
 

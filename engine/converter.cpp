@@ -332,16 +332,6 @@ std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t
   return i;
 }
 
-void ShowResult(WindowState& window, const char* text, MessageId id) {
-  MessageBoxRequest box;
-  box.text = text;
-  box.buttons = Buttons::Ok;
-  box.defaultButton = Button::Ok;
-  box.icon = Icon::None;
-  box.id = id;
-  window.MessageBox(box);
-}
-
 // Asks about a byte the table lacks; true to convert it anyway.
 bool AskUnknownByte(WindowState& window, const std::string& path, unsigned char byte,
                     std::uint64_t position) {
@@ -553,7 +543,8 @@ std::optional<PreparedConversion> Prepare(WindowState& window, FileSystem& fs,
 
     if (!found || skip) {
       if (!scratch.path.empty()) RemoveQuietly(fs, scratch.path);
-      ShowResult(window, "No character to convert found.", MessageId::NothingToConvert);
+      ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
+                MessageId::NothingToConvert);
       return std::nullopt;
     }
     output->Finish();
@@ -577,7 +568,8 @@ void Commit(WindowState& window, FileSystem& fs, PreparedConversion& prepared, b
 }
 
 void ShowConverted(WindowState& window) {
-  ShowResult(window, "File converted successfully.", MessageId::FileConverted);
+  ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
+            MessageId::FileConverted);
 }
 
 }  // namespace

@@ -94,14 +94,8 @@ void SetLocaleFont(WindowState& window, FontTarget& target, const LcidSource& lc
     target.SetName(font.face);
     target.SetSize(font.size);
   } catch (const std::exception& failure) {
-    MessageBoxRequest box;
-    box.text = failure.what();
-    box.buttons = Buttons::Ok;
-    box.defaultButton = Button::Ok;
-    box.icon = Icon::None;
-    box.title = std::nullopt;  // the box shows the program's title
-    box.id = MessageId::FontFailed;
-    window.MessageBox(box);
+    // No title of its own: the box shows the program's title.
+    ShowOkBox(window, failure.what(), Icon::None, std::nullopt, MessageId::FontFailed);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/entity_table.hpp"
 
@@ -73,6 +74,19 @@ class WindowState {
   // Modal: returns the button pressed.
   virtual Button MessageBox(const MessageBoxRequest& request) = 0;
 };
+
+// Shows a box with the one button OK (the default) and waits until it is closed.
+inline void ShowOkBox(WindowState& window, std::string text, Icon icon,
+                      std::optional<std::string> title, MessageId id) {
+  MessageBoxRequest box;
+  box.text = std::move(text);
+  box.buttons = Buttons::Ok;
+  box.defaultButton = Button::Ok;
+  box.icon = icon;
+  box.title = std::move(title);
+  box.id = id;
+  window.MessageBox(box);
+}
 
 inline constexpr const char* kCaption = "Veltorin";
 inline constexpr const char* kProgramTitle = "Veltorin";

@@ -249,14 +249,9 @@ bool frmMain::Form_Load() {
     G_DragDrop_->DragHwnd(QtDropPlatform::Instance().HandleOf(txtFolder));
     (void)G_DragDrop_->StartDrag();
   } catch (...) {
-    MessageBoxRequest box;
-    box.text = std::string("Error initializing.") + kCrLf + "Make sure \"charset\" folder exists.";
-    box.buttons = Buttons::Ok;
-    box.defaultButton = Button::Ok;
-    box.icon = Icon::Exclamation;
-    box.title = Caption();
-    box.id = MessageId::InitFailed;
-    MessageBox(box);
+    ShowOkBox(*this,
+              std::string("Error initializing.") + kCrLf + "Make sure \"charset\" folder exists.",
+              Icon::Exclamation, Caption(), MessageId::InitFailed);
     return !close();
   }
   return true;
@@ -343,14 +338,7 @@ void frmMain::cmdConvert_Click() {
   try {
     DoConvert(*this);
   } catch (const std::exception& failure) {
-    MessageBoxRequest box;
-    box.text = failure.what();
-    box.buttons = Buttons::Ok;
-    box.defaultButton = Button::Ok;
-    box.icon = Icon::Exclamation;
-    box.title = Caption();
-    box.id = MessageId::ConversionFailed;
-    MessageBox(box);
+    ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption(), MessageId::ConversionFailed);
   }
 }
 
