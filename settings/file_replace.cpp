@@ -40,8 +40,10 @@ std::optional<std::string> ResolveTarget(const std::string& path) {
 // Creates a new scratch file beside `target`. Mode 0666 less the umask, as for any new file.
 int CreateScratch(const std::string& target, std::string& scratchPath) {
   static std::atomic<unsigned> counter{0};
-  const std::string prefix =
-      JoinPath(FolderOf(target), "." + NameOf(target) + ".tmp-" + std::to_string(::getpid()) + "-");
+  std::string name = ".";
+  name += NameOf(target);
+  name += ".tmp-" + std::to_string(::getpid()) + "-";
+  const std::string prefix = JoinPath(FolderOf(target), name);
   for (int attempt = 0; attempt < 100; ++attempt) {
     scratchPath = prefix + std::to_string(counter++);
     int fd =
