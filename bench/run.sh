@@ -134,42 +134,48 @@ export -f engine_convert cli_convert recode_convert uconv_convert tree_with
 export BIN CLI RECODE UCONV CPUS
 
 # --- single files --------------------------------------------------------------------------------
+# Removes $2 (and a FILE.BAK beside it), then copies $1 there unless $1 is empty.
+renew() {
+  rm -rf "$2" "$2.BAK"
+  if [[ -n $1 ]]; then cp -r "$1" "$2"; fi
+}
+# "sync" (or "sync -f" for a tree) when flush=1, else nothing.
+sync_when() { if [[ $1 == 1 ]]; then printf '%s' "$2"; fi; }
+# The lowest of REPEAT timings of "$@", in seconds. Before each run `renew $from $to` makes the
+# run's input and what earlier steps left dirty on the file system of $dir is flushed. With a
+# sync command ("sync", "sync -f") the last argument of "$@" is flushed by it inside the timing.
+best_seconds() {
+  local dir=$1 sync_cmd=$2 from=$3 to=$4 best="" t i
+  shift 4
+  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
+    renew "$from" "$to"
+    settle "$dir"
+    if [[ -n $sync_cmd ]]; then
+      t=$(timed bash -c '"$@" && '"$sync_cmd"' "${@: -1}"' _ "$@")
+    else
+      t=$(timed "$@")
+    fi
+    best=$(min "$best" "$t")
+  done
+  renew "" "$to"
+  printf '%s' "$best"
+}
+
 # Best throughput of converting a fresh copy of $src in $dir with "$@", best of REPEAT runs.
 # With flush=1 the converted file is flushed inside the timing (for tools that do not flush).
 file_speed() {
-  local src=$1 dir=$2 flush=$3 best="" t
+  local src=$1 dir=$2 flush=$3
   shift 3
   local work=$dir/work.html
-  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
-    rm -f "$work" "$work.BAK"
-    cp "$src" "$work"
-    settle "$dir"
-    if [[ $flush == 1 ]]; then
-      t=$(timed bash -c '"$@" && sync "${@: -1}"' _ "$@" "$work")
-    else
-      t=$(timed "$@" "$work")
-    fi
-    best=$(min "$best" "$t")
-  done
-  rm -f "$work" "$work.BAK"
-  mbps "$(size_of "$src")" "$best"
+  mbps "$(size_of "$src")" \
+    "$(best_seconds "$dir" "$(sync_when "$flush" sync)" "$src" "$work" "$@" "$work")"
 }
 # cp of $src into $dir, with sync of the copy when flush=1.
 cp_speed() {
-  local src=$1 dir=$2 flush=$3 best="" t
+  local src=$1 dir=$2 flush=$3
   local copy=$dir/copy.html
-  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
-    rm -f "$copy"
-    settle "$dir"
-    if [[ $flush == 1 ]]; then
-      t=$(timed bash -c 'cp "$1" "$2" && sync "$2"' _ "$src" "$copy")
-    else
-      t=$(timed cp "$src" "$copy")
-    fi
-    best=$(min "$best" "$t")
-  done
-  rm -f "$copy"
-  mbps "$(size_of "$src")" "$best"
+  mbps "$(size_of "$src")" \
+    "$(best_seconds "$dir" "$(sync_when "$flush" sync)" "" "$copy" cp "$src" "$copy")"
 }
 
 # Rows for one file: the engine against cp, then recode and uconv against the same cp figure.
@@ -223,38 +229,17 @@ rss_row() {
 
 # --- trees ---------------------------------------------------------------------------------------
 tree_speed() {
-  local src=$1 dir=$2 flush=$3 best="" t
+  local src=$1 dir=$2 flush=$3
   shift 3
   local work=$dir/work-tree
-  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
-    rm -rf "$work"
-    cp -r "$src" "$work"
-    settle "$dir"
-    if [[ $flush == 1 ]]; then
-      t=$(timed bash -c '"$@" && sync -f "${@: -1}"' _ "$@" "$work")
-    else
-      t=$(timed "$@" "$work")
-    fi
-    best=$(min "$best" "$t")
-  done
-  rm -rf "$work"
-  mbps "$(tree_bytes "$src")" "$best"
+  mbps "$(tree_bytes "$src")" \
+    "$(best_seconds "$dir" "$(sync_when "$flush" "sync -f")" "$src" "$work" "$@" "$work")"
 }
 cp_tree_speed() {
-  local src=$1 dir=$2 flush=$3 best="" t
+  local src=$1 dir=$2 flush=$3
   local copy=$dir/copy-tree
-  for ((i = 0; i < ${RUNS:-$REPEAT}; i++)); do
-    rm -rf "$copy"
-    settle "$dir"
-    if [[ $flush == 1 ]]; then
-      t=$(timed bash -c 'cp -r "$1" "$2" && sync -f "$2"' _ "$src" "$copy")
-    else
-      t=$(timed cp -r "$src" "$copy")
-    fi
-    best=$(min "$best" "$t")
-  done
-  rm -rf "$copy"
-  mbps "$(tree_bytes "$src")" "$best"
+  mbps "$(tree_bytes "$src")" \
+    "$(best_seconds "$dir" "$(sync_when "$flush" "sync -f")" "" "$copy" cp -r "$src" "$copy")"
 }
 tree_rows() {
   local label=$1 src=$2 dir=$3 flush=$4 target=$5
