@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_window.hpp"
-#include "engine/converter.hpp"
-#include "engine/fs.hpp"
+#include "bench_engine.hpp"
+#include "engine/convert_file.hpp"
+#include "engine/fs/fs.hpp"
 
 int main(int argc, char** argv) {
   using namespace veltorin;
@@ -34,25 +34,28 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  bench::BenchWindow window(FolderOf(table), NameOf(table), backup);
-  if (!window.Load()) {
+  EntityTable entities;
+  if (!bench::LoadTable(table, entities)) {
     std::fprintf(stderr, "%s: the table does not load\n", table.c_str());
     return 2;
   }
+  const FixedOptions options(backup, true, "html,htm,php,asp,aspx");
+  bench::YesPrompter prompter;
   int status = 0;
   for (const auto& file : files) {
-    try {
-      FileSystem fs;
-      ConvertFile(window, fs, file);
-      const bool converted = window.lastResult() == MessageId::FileConverted;
-      std::printf("%s: %s\n", converted ? "converted" : "unchanged", file.c_str());
-    } catch (const FsError& error) {
-      std::fprintf(stderr, "failed: %s\n", error.what());
+    FileSystem fs;
+    const Outcome outcome = ConvertInPlace(fs, entities, options, prompter, file);
+    if (outcome.kind == Outcome::Kind::Failed) {
+      const std::optional<FsError> error = outcome.fsError();
+      std::fprintf(stderr, "failed: %s\n", error ? error->what() : "an unknown failure");
       status = 1;
+      continue;
     }
+    const bool converted = outcome.kind == Outcome::Kind::Converted;
+    std::printf("%s: %s\n", converted ? "converted" : "unchanged", file.c_str());
   }
-  if (window.questions() > 0) {
-    std::printf("%llu bytes without an entry converted anyway\n", window.questions());
+  if (prompter.questions > 0) {
+    std::printf("%llu bytes without an entry converted anyway\n", prompter.questions);
   }
   return status;
 }

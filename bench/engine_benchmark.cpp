@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "bench_window.hpp"
-#include "engine/converter.hpp"
-#include "engine/fs.hpp"
+#include "bench_engine.hpp"
+#include "engine/convert_file.hpp"
+#include "engine/fs/fs.hpp"
 #include "page_content.hpp"
 
 namespace {
@@ -34,8 +34,10 @@ void Store(const std::string& path, const std::string& data) {
 void Convert(benchmark::State& state, const std::string& content) {
   const auto folder = WorkFolder();
   const std::string path = (folder / "page.html").string();
-  bench::BenchWindow window(ProgramFolder() + "/charset", "CP1252", false);
-  if (!window.Load()) {
+  EntityTable table;
+  const FixedOptions options(false, true, "html");
+  bench::YesPrompter prompter;
+  if (!bench::LoadTable(JoinPath(ProgramFolder(), "charset/CP1252"), table)) {
     state.SkipWithError("charset/CP1252 beside the program does not load");
     return;
   }
@@ -44,7 +46,7 @@ void Convert(benchmark::State& state, const std::string& content) {
     Store(path, content);
     state.ResumeTiming();
     FileSystem fs;
-    ConvertFile(window, fs, path);
+    benchmark::DoNotOptimize(ConvertInPlace(fs, table, options, prompter, path));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
   std::filesystem::remove_all(folder);

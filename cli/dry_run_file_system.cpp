@@ -2,7 +2,7 @@
 
 namespace veltorin {
 
-ScratchFile DryRunFileSystem::CreateScratch(const std::string& folder) {
+ScratchFile DryRunFileSystem::CreateScratch(const std::string& folder, mode_t) {
   // A name only: no file is created, and writes to the empty handle go nowhere.
   return {JoinPath(folder, ".veltorin-scratch-dry-run"), FileHandle()};
 }
@@ -13,6 +13,10 @@ void DryRunFileSystem::CopyPrefix(const FileHandle&, const std::string&, const F
                                   const std::string&, std::uint64_t) {}
 
 void DryRunFileSystem::SetMode(const FileHandle&, const std::string&, mode_t) {}
+
+bool DryRunFileSystem::SetOwner(const FileHandle&, const std::string&, uid_t, gid_t) {
+  return true;
+}
 
 void DryRunFileSystem::Flush(const FileHandle&, const std::string&) {}
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 
 namespace veltorin {
 
@@ -12,12 +12,13 @@ namespace veltorin {
 // read-only file says so.
 class DryRunFileSystem : public FileSystem {
  public:
-  ScratchFile CreateScratch(const std::string& folder) override;
+  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;
   void Write(const FileHandle& file, const std::string& path, const char* data,
              std::size_t size) override;
   void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
                   const std::string& toPath, std::uint64_t length) override;
   void SetMode(const FileHandle& file, const std::string& path, mode_t mode) override;
+  bool SetOwner(const FileHandle& file, const std::string& path, uid_t owner, gid_t group) override;
   void Flush(const FileHandle& file, const std::string& path) override;
   bool FlushFileSystem(const FileHandle& file, const std::string& path) override;
   void FlushFolder(const std::string& folder) override;

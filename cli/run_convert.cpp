@@ -9,14 +9,14 @@
 #include <new>
 #include <thread>
 
-#include "cli/batch_window.hpp"
 #include "cli/dry_run_file_system.hpp"
 #include "cli/file_turns.hpp"
 #include "cli/ordered_runner.hpp"
+#include "cli/terminal_prompter.hpp"
 #include "cli/utf8_check.hpp"
-#include "engine/charset.hpp"
-#include "engine/converter.hpp"
-#include "engine/fs.hpp"
+#include "engine/charset_table.hpp"
+#include "engine/convert_file.hpp"
+#include "engine/fs/fs.hpp"
 #include "engine/walker.hpp"
 
 #ifndef VELTORIN_VERSION
@@ -106,10 +106,11 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_option("PATH", options.paths, "Files and folders to convert");
 }
 
-enum class Outcome { Converted, Unchanged, Skipped, Failed, NotFound };
+// A file's line in the report.
+enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound };
 
 struct FileResult {
-  Outcome outcome = Outcome::Failed;
+  Verdict outcome = Verdict::Failed;
   std::string path;
   std::string detail;  // why it was skipped or failed
 };
@@ -118,7 +119,7 @@ struct FileResult {
 // file's own (its FILE.BAK, its scratch file).
 std::string FailureReason(const FsError& error, const std::string& path) {
   if (error.path() == path) return error.reason();
-  return error.reason() + " (" + error.op() + " " + error.path() + ")";
+  return error.reason() + " (" + FsOpName(error.op()) + " " + error.path() + ")";
 }
 
 struct Tally {
@@ -130,11 +131,11 @@ struct Tally {
 
 class Run {
  public:
-  Run(const Options& options, BatchWindow& window, FileSystem& fs, UnknownByteAnswer answer,
+  Run(const Options& options, const EntityTable& table, FileSystem& fs, UnknownByteAnswer answer,
       TerminalPrompter& prompter, std::ostream& out, std::ostream& err)
       : options_(options),
-        window_(window),
-        charsetFolder_(window.CharsetFolder()),
+        conversionOptions_(options.backup, options.subfolders, options.extensions),
+        table_(table),
         fs_(fs),
         answer_(answer),
         prompter_(prompter),
@@ -179,16 +180,16 @@ class Run {
       runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
-      submitResult({Outcome::Failed, folder, FailureReason(error, folder)});
+      submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
     };
     for (const std::string& path : options_.paths) {
       // As the window does: the folder test first, then the file test; the path as given.
       if (fs_.FolderExists(path)) {
-        WalkFolder(window_, fs_, path, submitFile, folderFailed);
+        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
       } else if (fs_.FileExists(path)) {
         submitFile(path);
       } else {
-        submitResult({Outcome::NotFound, path, {}});
+        submitResult({Verdict::NotFound, path, {}});
       }
     }
     submitBatch();
@@ -205,62 +206,58 @@ class Run {
     std::uint64_t bytes = 0;
   };
 
-  // Runs on a worker thread: everything it touches is its own or shared read-only.
+  // Runs on a worker thread: everything it touches is its own or shared read-only (the
+  // prompter asks only with one worker).
   std::vector<FileResult> ConvertBatch(const std::vector<std::string>& paths) const {
     std::vector<FileResult> results(paths.size());
-    std::vector<std::unique_ptr<FileWindow>> windows;
-    std::vector<FileToConvert> files;
+    std::vector<BatchFile> files;
     std::vector<std::size_t> converting;  // the index in `results` of each of `files`
     try {
-      windows.reserve(paths.size());
       files.reserve(paths.size());
       converting.reserve(paths.size());
       for (std::size_t i = 0; i < paths.size(); ++i) {
         results[i].path = paths[i];
         try {
           if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
-            results[i] = {Outcome::Skipped, paths[i], "already UTF-8"};
+            results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
             continue;
           }
         } catch (...) {
           results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
           continue;
         }
-        windows.push_back(std::make_unique<FileWindow>(window_.G_Entities(), charsetFolder_,
-                                                       options_.backup, answer_, &prompter_));
-        files.push_back({paths[i], windows.back().get(), nullptr});
+        files.push_back({paths[i], &table_, &prompter_, &conversionOptions_, {}});
         converting.push_back(i);
       }
-      ConvertFiles(files, fs_);
+      veltorin::ConvertBatch(fs_, files);
     } catch (...) {
       // Only memory can run out here: what was not done fails with that reason.
-      for (std::size_t k = 0; k < files.size(); ++k) {
-        if (!files[k].failure && !windows[k]->boxes().closed) {
-          files[k].failure = std::current_exception();
-        }
-      }
+      for (BatchFile& file : files) file.outcome = Outcome::FailedWith(std::current_exception());
       for (FileResult& result : results) {
-        if (result.outcome == Outcome::Failed && result.detail.empty()) {
+        if (result.outcome == Verdict::Failed && result.detail.empty()) {
           result.detail = DescribeFailure(std::current_exception(), result.path);
         }
       }
     }
-    for (std::size_t k = 0; k < files.size(); ++k) {
-      results[converting[k]] = ResultOf(files[k], windows[k]->boxes());
-    }
+    for (std::size_t k = 0; k < files.size(); ++k) results[converting[k]] = ResultOf(files[k]);
     return results;
   }
 
-  FileResult ResultOf(const FileToConvert& file, const FileBoxes& boxes) const {
-    if (file.failure) return {Outcome::Failed, file.path, DescribeFailure(file.failure, file.path)};
-    if (!boxes.closed) return {Outcome::Failed, file.path, "the conversion ended without a result"};
-    if (boxes.converted) return {Outcome::Converted, file.path, {}};
-    if (boxes.declined) {
-      return {Outcome::Skipped, file.path,
-              "byte " + std::to_string(boxes.byte) + " at position " +
-                  std::to_string(boxes.position) + " has no entry in " + options_.charset};
+  FileResult ResultOf(const BatchFile& file) const {
+    const Outcome& outcome = file.outcome;
+    switch (outcome.kind) {
+      case Outcome::Kind::Converted:
+        return {Verdict::Converted, file.path, {}};
+      case Outcome::Kind::NothingFound:
+        return {Verdict::Unchanged, file.path, {}};
+      case Outcome::Kind::Declined:
+        return {Verdict::Skipped, file.path,
+                "byte " + std::to_string(outcome.byte) + " at position " +
+                    std::to_string(outcome.position) + " has no entry in " + options_.charset};
+      case Outcome::Kind::Failed:
+        break;
     }
-    return {Outcome::Unchanged, file.path, {}};
+    return {Verdict::Failed, file.path, DescribeFailure(outcome.failure, file.path)};
   }
 
   static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
@@ -280,25 +277,25 @@ class Run {
   // On the main thread, in walk order.
   void Report(const FileResult& result) {
     switch (result.outcome) {
-      case Outcome::Converted:
+      case Verdict::Converted:
         ++tally_.converted;
         if (!options_.quiet) {
           out_ << (options_.dryRun ? "would convert: " : "converted: ") << result.path << '\n';
         }
         break;
-      case Outcome::Unchanged:
+      case Verdict::Unchanged:
         ++tally_.unchanged;
         if (!options_.quiet) out_ << "unchanged: " << result.path << '\n';
         break;
-      case Outcome::Skipped:
+      case Verdict::Skipped:
         ++tally_.skipped;
         out_ << "skipped: " << result.path << ": " << result.detail << '\n';
         break;
-      case Outcome::Failed:
+      case Verdict::Failed:
         ++tally_.failed;
         out_ << "failed: " << result.path << ": " << result.detail << '\n';
         break;
-      case Outcome::NotFound:
+      case Verdict::NotFound:
         ++tally_.failed;
         out_.flush();
         err_ << "File or folder not found.: " << result.path << '\n';
@@ -307,8 +304,8 @@ class Run {
   }
 
   const Options& options_;
-  BatchWindow& window_;
-  const std::string charsetFolder_;
+  const FixedOptions conversionOptions_;
+  const EntityTable& table_;
   FileSystem& fs_;
   UnknownByteAnswer answer_;
   TerminalPrompter& prompter_;
@@ -332,35 +329,39 @@ unsigned ChosenJobs(unsigned option, UnknownByteAnswer answer) {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-int ListCharsets(BatchWindow& window, std::ostream& out, std::ostream& err) {
+int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> names;
   try {
-    FillCharsetList(window, "");
+    FileSystem fs;
+    names = ListCharsets(fs, folder);
   } catch (const FsError& error) {
     err << kProgramName << ": cannot list the charsets: " << error.what() << '\n';
     return kExitCouldNotRun;
   }
-  for (int i = 0; i < window.CharsetCount(); ++i) out << window.CharsetItem(i) << '\n';
+  for (const std::string& name : names) out << name << '\n';
   return kExitAllDone;
 }
 
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
               bool inIsTerminal) {
-  std::string charsetFolder =
-      options.charsetDir.empty() ? ProgramFolder() + "/charset" : options.charsetDir;
-  BatchWindow window(charsetFolder, options.extensions, options.subfolders, options.backup, err);
-  if (options.listCharsets) return ListCharsets(window, out, err);
+  const std::string charsetFolder =
+      options.charsetDir.empty() ? JoinPath(ProgramFolder(), "charset") : options.charsetDir;
+  if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
 
   if (options.paths.empty()) {
     err << kProgramName << ": no PATH given\nRun with --help for more information.\n";
     return kExitCouldNotRun;
   }
 
-  // The named table as the one item of the list, selected; a load failure prints its text.
-  window.CharsetClear();
-  window.CharsetAppend(options.charset);
-  window.SetCharsetSelectedIndex(0);
-  if (f_LoadCharset(window) != kTrue) return kExitCouldNotRun;
-  window.G_LoadedCharset() = options.charset;
+  EntityTable table;
+  {
+    FileSystem fs;
+    if (!LoadCharsetTable(fs, charsetFolder, options.charset, table).loaded()) {
+      err << "Error loading charset.\nVerify that file " << options.charset
+          << " exists and isn't in use.\n";
+      return kExitCouldNotRun;
+    }
+  }
 
   UnknownByteAnswer answer = ChosenAnswer(options.unknown, inIsTerminal);
   std::unique_ptr<FileSystem> fs;
@@ -369,9 +370,9 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   } else {
     fs = std::make_unique<FileSystem>();
   }
-  TerminalPrompter prompter(in, out, err);
+  TerminalPrompter prompter(answer, in, out, err);
   RaiseOpenFileLimit();
-  Run run(options, window, *fs, answer, prompter, out, err);
+  Run run(options, table, *fs, answer, prompter, out, err);
   const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer));
 
   out << tally.converted << (options.dryRun ? " would convert, " : " converted, ")

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 
 namespace veltorin {
 

@@ -33,7 +33,7 @@ bool ExtensionMatches(const std::string& name, const std::string& extensionList)
   return PassesNameTests(name) && ListNamesExtension(name, extensionList);
 }
 
-void WalkFolder(WindowState& window, FileSystem& fs, const std::string& folder,
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
                 const FileVisitor& visit, const FolderErrorHandler& onFolderError) {
   // An explicit stack, so a tree thousands of levels deep cannot overflow the call stack.
   std::vector<Frame> stack;
@@ -53,10 +53,10 @@ void WalkFolder(WindowState& window, FileSystem& fs, const std::string& folder,
     if (ancestors.count(identity) != 0) return;
     for (const auto& name : listing.files) {
       if (!PassesNameTests(name)) continue;
-      if (ListNamesExtension(name, window.ExtensionsText())) visit(JoinPath(path, name));
+      if (ListNamesExtension(name, options.Extensions())) visit(JoinPath(path, name));
     }
     Frame frame{path, {}, 0, identity};
-    if (window.SubfoldersState() == 1) frame.subFolders = std::move(listing.subFolders);
+    if (options.Subfolders()) frame.subFolders = std::move(listing.subFolders);
     ancestors.insert(identity);
     stack.push_back(std::move(frame));
   };

@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/fs.hpp"
-#include "window/window_state.hpp"
+#include "engine/conversion.hpp"
+#include "engine/fs/fs.hpp"
 
 namespace veltorin {
 
@@ -16,9 +16,12 @@ using FileVisitor = std::function<void(const std::string& filePath)>;
 // end it. When empty, the failure ends the walk.
 using FolderErrorHandler = std::function<void(const std::string& folderPath, const FsError&)>;
 
-// Walks the folder as ConvertFolder does, in the same order and with the same reads of the
-// window's extension list and sub-folder option, and hands each matching file to `visit`.
-void WalkFolder(WindowState& window, FileSystem& fs, const std::string& folder,
+// Walks the folder depth first, pre-order: the folder's files whose extension is in the list,
+// then, with the sub-folder option on, each sub-folder's tree in turn, each list in byte order.
+// The extension list is read for each file that has an extension, the sub-folder option once
+// per folder after its files. Each matching file goes to `visit`; a folder that is reached again
+// through a link to one of its ancestors is left out.
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
                 const FileVisitor& visit, const FolderErrorHandler& onFolderError = {});
 
 }  // namespace veltorin

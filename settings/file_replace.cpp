@@ -6,27 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "engine/fs.hpp"
+#include "engine/fs/atomic_file.hpp"
+#include "engine/fs/fs.hpp"
 
 namespace veltorin::settings_detail {
 namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // The file the content goes to: the path itself, or the target of a link at the path.
 std::optional<std::string> ResolveTarget(const std::string& path) {
@@ -35,22 +22,6 @@ std::optional<std::string> ResolveTarget(const std::string& path) {
   char resolved[PATH_MAX];
   if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
   return std::string(resolved);
-}
-
-// Creates a new scratch file beside `target`. Mode 0666 less the umask, as for any new file.
-int CreateScratch(const std::string& target, std::string& scratchPath) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = ".";
-  name += NameOf(target);
-  name += ".tmp-" + std::to_string(::getpid()) + "-";
-  const std::string prefix = JoinPath(FolderOf(target), name);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    scratchPath = prefix + std::to_string(counter++);
-    int fd =
-        ::open(scratchPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -90,30 +61,16 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) noe
     if (!hadOldFile && errno != ENOENT) return false;
     if (hadOldFile && !S_ISREG(old.st_mode)) return false;
 
-    std::string scratchPath;
-    int fd = CreateScratch(*target, scratchPath);
-    if (fd < 0) return false;
-    FileHandle scratch(fd);
-
-    bool written = WriteAll(scratch.get(), content.data(), content.size());
-    if (written && hadOldFile) {
-      if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-        // Only root may give the file back to its owner; a plain user keeps the group it can.
-        if (::fchown(scratch.get(), old.st_uid, old.st_gid) != 0) {
-          (void)::fchown(scratch.get(), static_cast<uid_t>(-1), old.st_gid);
-        }
-      }
-      written = ::fchmod(scratch.get(), old.st_mode & 07777) == 0;
-    }
-    written = written && ::fsync(scratch.get()) == 0;
-    // The close may report a late write error.
-    written = ::close(scratch.release()) == 0 && written;
-    if (!written || ::rename(scratchPath.c_str(), target->c_str()) != 0) {
-      ::unlink(scratchPath.c_str());
-      return false;
-    }
+    // A new file gets the mode of any new file (0666 less the umask); a replaced one keeps its
+    // own, and its owner where allowed.
+    FileSystem fs;
+    AtomicFile scratch(fs, FolderOf(*target), 0666);
+    scratch.Write(content.data(), content.size());
+    if (hadOldFile) scratch.KeepAttributesOf(old);
+    scratch.FlushAndClose();
+    scratch.ReplaceOver(*target);
     try {
-      FileSystem().FlushFolder(FolderOf(*target));
+      FlushFolderOf(fs, *target);
     } catch (const FsError&) {
       // Best effort: the rename has happened either way.
     }

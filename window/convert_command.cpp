@@ -1,7 +1,6 @@
 #include "window/convert_command.hpp"
 
-#include "engine/charset.hpp"
-#include "engine/converter.hpp"
+#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
@@ -59,7 +58,7 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
     }
   } catch (const FsError& error) {
     // The conversion ends here; files converted before it stay converted.
-    const bool folderStep = error.op() == "open folder" || error.op() == "list folder";
+    const bool folderStep = error.op() == FsOp::OpenFolder || error.op() == FsOp::ListFolder;
     std::string text = isFolder && folderStep ? "Error reading folder." : "Error converting file.";
     text += kCrLf + error.path() + kCrLf + error.reason();
     Show(window, std::move(text), Buttons::Ok, Icon::Exclamation, MessageId::ConversionFailed);

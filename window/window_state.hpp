@@ -37,14 +37,11 @@ struct MessageBoxRequest {
   Icon icon = Icon::None;
   std::optional<std::string> title;  // none: the box shows the program's title
   MessageId id = MessageId::Other;
-  // For MessageId::UnknownCharacter: the byte and the position the question shows.
-  unsigned char byte = 0;
-  unsigned long long position = 0;
 };
 
-// The shared state of the main window, read by the engine and the Convert command at the moment
-// they need a value, and the one way they talk to the user. The window implements it on its
-// controls; the batch command and the tests supply their own.
+// The shared state of the main window, read by the procedures that convert and by the Convert
+// command at the moment they need a value, and the one way they talk to the user. The window
+// implements it on its controls; the tests supply their own.
 class WindowState {
  public:
   virtual ~WindowState() = default;

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "engine/charset.hpp"
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
+#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {

@@ -2,20 +2,26 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <memory>
 
-#include "engine/converter.hpp"
-#include "support/scripted_window.hpp"
+#include "engine/convert_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
 namespace {
 
 using test::ReadFile;
-using test::ScriptedWindow;
 using test::TempDir;
 using test::WriteFile;
+
+// One step that makes text durable or touches an original.
+struct Step {
+  enum Kind { FlushAll, FlushText, FlushFolder, Link, Check, Replace } kind;
+  std::string path;    // the scratch file (FlushText), the folder, or FILE
+  std::string source;  // Replace: the scratch file
+};
 
 // The real file system, with a log of the steps that make text durable or touch an original,
 // and a choice of whether the whole file system can be flushed at once and which of those
@@ -24,46 +30,68 @@ class RecordingFileSystem : public FileSystem {
  public:
   bool wholeFlush = true;
   int failWholeFlush = 0;  // the n-th whole flush fails; 0: none
-  std::vector<std::string> log;
+  std::vector<Step> log;
 
   bool FlushFileSystem(const FileHandle& file, const std::string& path) override {
     if (!wholeFlush) return false;
-    log.push_back("flush all");
+    log.push_back({Step::FlushAll, {}, {}});
     if (--failWholeFlush == 0) {
-      throw FsError("flush", path, std::make_error_code(std::errc::io_error));
+      throw FsError(FsOp::Flush, path, std::make_error_code(std::errc::io_error));
     }
     // Whatever this file system is: the steps are what is tested here.
     static_cast<void>(FileSystem::FlushFileSystem(file, path));
     return true;
   }
   void Flush(const FileHandle& file, const std::string& path) override {
-    log.push_back("flush " + NameOf(path).substr(0, 17));  // the scratch file's common part
+    log.push_back({Step::FlushText, path, {}});
     FileSystem::Flush(file, path);
   }
   void FlushFolder(const std::string& folder) override {
-    log.push_back("flush folder " + NameOf(folder));
+    log.push_back({Step::FlushFolder, folder, {}});
     FileSystem::FlushFolder(folder);
   }
   bool Link(const std::string& from, const std::string& to) override {
-    log.push_back("link " + NameOf(from));
+    log.push_back({Step::Link, from, {}});
     return FileSystem::Link(from, to);
   }
   void CheckDeletable(const std::string& path) override {
-    log.push_back("check " + NameOf(path));
+    log.push_back({Step::Check, path, {}});
     FileSystem::CheckDeletable(path);
   }
   void Replace(const std::string& from, const std::string& to) override {
-    log.push_back("replace " + NameOf(to));
+    log.push_back({Step::Replace, to, from});
     FileSystem::Replace(from, to);
   }
 };
 
-// A folder of files for one batch, each with its own window: one to convert, one with nothing
-// to convert, one answered No, a read-only one that cannot be replaced without a backup, a
-// missing one, and one to convert in a sub-folder.
+// Answers the questions from a queue and counts them; a question with no answer queued fails
+// the test.
+class QueuedPrompter : public Prompter {
+ public:
+  QueuedPrompter(std::initializer_list<bool> answers = {}) : answers_(answers) {}
+  bool ConvertAnyway(const UnknownByte& question) override {
+    ++asked;
+    if (answers_.empty()) {
+      ADD_FAILURE() << "unexpected question about byte " << int{question.byte};
+      return false;
+    }
+    const bool yes = answers_.front();
+    answers_.pop_front();
+    return yes;
+  }
+  int asked = 0;
+
+ private:
+  std::deque<bool> answers_;
+};
+
+// A folder of files for one batch: one to convert, one with nothing to convert, one answered
+// No, a read-only one that cannot be replaced without a backup, a missing one, and one to
+// convert in a sub-folder.
 class BatchFixture {
  protected:
   void MakeBatch(bool wholeFlush) {
+    ASSERT_TRUE(table.Add("233", "&eacute;"));
     test::MakeFolder(dir / "sub");
     WriteFile(dir / "a.html", "caf\xE9");
     WriteFile(dir / "b.html", "plain");
@@ -71,17 +99,10 @@ class BatchFixture {
     WriteFile(dir / "d.html", "\xE9");
     ASSERT_EQ(chmod((dir / "d.html").c_str(), 0444), 0);
     WriteFile(dir / "sub/f.html", "\xE9t\xE9");
-    for (const char* name : {"a.html", "b.html", "c.html", "d.html", "e.html", "sub/f.html"}) {
-      auto window = std::make_unique<ScriptedWindow>();
-      EXPECT_TRUE(window->entities.Add("233", "&eacute;"));
-      files.push_back({dir / name, window.get(), nullptr});
-      windows.push_back(std::move(window));
+    const char* names[] = {"a.html", "b.html", "c.html", "d.html", "e.html", "sub/f.html"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      files.push_back({dir / names[i], &table, &prompters[i], i == 3 ? &noBackup : &backup, {}});
     }
-    windows[0]->Answer({Button::Ok});
-    windows[1]->Answer({Button::Ok});
-    windows[2]->Answer({Button::No, Button::Ok});
-    windows[3]->backup = 0;
-    windows[5]->Answer({Button::Ok});
     fs.wholeFlush = wholeFlush;
   }
   [[nodiscard]] std::vector<std::string> LeftOver() const {
@@ -92,18 +113,51 @@ class BatchFixture {
     }
     return names;
   }
+  [[nodiscard]] Outcome::Kind KindOf(std::size_t i) const { return files[i].outcome.kind; }
 
   TempDir dir;
-  std::vector<std::unique_ptr<ScriptedWindow>> windows;
-  std::vector<FileToConvert> files;
+  EntityTable table;
+  FixedOptions backup{true, false, ""};
+  FixedOptions noBackup{false, false, ""};
+  QueuedPrompter prompters[6] = {{}, {}, {false}, {}, {}, {}};
+  std::vector<BatchFile> files;
   RecordingFileSystem fs;
 };
 
-class ConvertFilesTest : public BatchFixture, public testing::TestWithParam<bool> {};
+// The rules of a batch: no original is touched (linked, checked or replaced) before its own
+// converted text is on the disk, and every rename is flushed before the batch ends.
+void ExpectDurableOrder(const std::vector<Step>& log) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind != Step::Replace) continue;
+    const auto before = log.begin() + static_cast<std::ptrdiff_t>(i);
+    const auto textFlushed = std::find_if(log.begin(), before, [&](const Step& step) {
+      return step.kind == Step::FlushAll ||
+             (step.kind == Step::FlushText && step.path == log[i].source);
+    });
+    EXPECT_NE(textFlushed, before) << "replaced before its text was flushed: " << log[i].path;
+    const bool renameFlushed = std::any_of(before + 1, log.end(), [&](const Step& step) {
+      return step.kind == Step::FlushAll ||
+             (step.kind == Step::FlushFolder && step.path == FolderOf(log[i].path));
+    });
+    EXPECT_TRUE(renameFlushed) << "rename never flushed: " << log[i].path;
+  }
+  // Links and checks of an original come after the flush of its text as well.
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].kind != Step::Link && log[i].kind != Step::Check) continue;
+    const auto before = log.begin() + static_cast<std::ptrdiff_t>(i);
+    EXPECT_TRUE(std::any_of(log.begin(), before,
+                            [](const Step& step) {
+                              return step.kind == Step::FlushAll || step.kind == Step::FlushText;
+                            }))
+        << "original touched before any text was flushed: " << log[i].path;
+  }
+}
 
-TEST_P(ConvertFilesTest, EachFileEndsAsOnItsOwn) {
+class ConvertBatchTest : public BatchFixture, public testing::TestWithParam<bool> {};
+
+TEST_P(ConvertBatchTest, EachFileEndsAsOnItsOwn) {
   MakeBatch(GetParam());
-  ConvertFiles(files, fs);
+  ConvertBatch(fs, files);
 
   EXPECT_EQ(ReadFile(dir / "a.html"), "caf&eacute;");
   EXPECT_EQ(ReadFile(dir / "a.html.BAK"), "caf\xE9");
@@ -115,47 +169,38 @@ TEST_P(ConvertFilesTest, EachFileEndsAsOnItsOwn) {
   EXPECT_FALSE(test::Exists(dir / "b.html.BAK") || test::Exists(dir / "c.html.BAK"));
   EXPECT_TRUE(LeftOver().empty());
 
-  EXPECT_EQ(windows[0]->Ids(), std::vector<MessageId>{MessageId::FileConverted});
-  EXPECT_EQ(windows[1]->Ids(), std::vector<MessageId>{MessageId::NothingToConvert});
-  EXPECT_EQ(windows[2]->Ids(),
-            (std::vector<MessageId>{MessageId::UnknownCharacter, MessageId::NothingToConvert}));
-  EXPECT_TRUE(windows[3]->boxes.empty());
-  EXPECT_TRUE(windows[4]->boxes.empty());
-  EXPECT_EQ(windows[5]->Ids(), std::vector<MessageId>{MessageId::FileConverted});
-  for (std::size_t i : {0u, 1u, 2u, 5u}) EXPECT_FALSE(files[i].failure) << files[i].path;
-  for (std::size_t i : {3u, 4u}) EXPECT_TRUE(files[i].failure) << files[i].path;
+  EXPECT_EQ(KindOf(0), Outcome::Kind::Converted);
+  EXPECT_EQ(KindOf(1), Outcome::Kind::NothingFound);
+  EXPECT_EQ(KindOf(2), Outcome::Kind::Declined);
+  EXPECT_EQ(files[2].outcome.byte, 255);
+  EXPECT_EQ(files[2].outcome.position, 9u);
+  EXPECT_EQ(prompters[2].asked, 1);
+  EXPECT_EQ(KindOf(3), Outcome::Kind::Failed);
+  EXPECT_EQ(KindOf(4), Outcome::Kind::Failed);
+  EXPECT_EQ(KindOf(5), Outcome::Kind::Converted);
+  EXPECT_EQ(files[0].outcome.bytesIn, 4u);
+  EXPECT_EQ(files[0].outcome.bytesOut, 11u);
 
-  // The texts reach the disk before any original is touched, the renames before the end.
-  const std::vector<std::string> expected =
-      GetParam() ? std::vector<std::string>{"flush all",    "link a.html", "replace a.html",
-                                            "check d.html", "link f.html", "replace f.html",
-                                            "flush all"}
-                 : std::vector<std::string>{"flush .veltorin-scratch",
-                                            "link a.html",
-                                            "replace a.html",
-                                            "flush .veltorin-scratch",
-                                            "check d.html",
-                                            "flush .veltorin-scratch",
-                                            "link f.html",
-                                            "replace f.html",
-                                            "flush folder " + NameOf(dir.path()),
-                                            "flush folder sub"};
-  EXPECT_EQ(fs.log, expected);
+  ExpectDurableOrder(fs.log);
+  // A whole flush serves the texts and the renames of the batch at once.
+  if (GetParam()) {
+    EXPECT_EQ(std::count_if(fs.log.begin(), fs.log.end(),
+                            [](const Step& step) { return step.kind == Step::FlushAll; }),
+              2);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flush, ConvertFilesTest, testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(Flush, ConvertBatchTest, testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Whole" : "FileByFile"; });
 
 // When the flush of the texts fails, no file is put in place; when the flush of the renames
 // fails, the files are converted but none is reported so. The others end as before.
-class ConvertFilesFlushFailure : public BatchFixture, public testing::TestWithParam<int> {};
+class ConvertBatchFlushFailure : public BatchFixture, public testing::TestWithParam<int> {};
 
-TEST_P(ConvertFilesFlushFailure, FailsEveryFileToPutInPlace) {
+TEST_P(ConvertBatchFlushFailure, FailsEveryFileToPutInPlace) {
   MakeBatch(true);
   fs.failWholeFlush = GetParam();
-  windows[0]->answers.clear();
-  windows[5]->answers.clear();
-  ConvertFiles(files, fs);
+  ConvertBatch(fs, files);
 
   const bool renamed = GetParam() == 2;
   EXPECT_EQ(ReadFile(dir / "a.html"), renamed ? "caf&eacute;" : "caf\xE9");
@@ -164,14 +209,12 @@ TEST_P(ConvertFilesFlushFailure, FailsEveryFileToPutInPlace) {
   EXPECT_EQ(ReadFile(dir / "d.html"), "\xE9");
   EXPECT_EQ(test::Exists(dir / "d.html.TMP"), renamed);
   EXPECT_TRUE(LeftOver().empty());
-  for (std::size_t i : {0u, 3u, 4u, 5u}) EXPECT_TRUE(files[i].failure) << files[i].path;
-  for (std::size_t i : {1u, 2u}) EXPECT_FALSE(files[i].failure) << files[i].path;
-  EXPECT_TRUE(windows[0]->boxes.empty());
-  EXPECT_TRUE(windows[5]->boxes.empty());
-  EXPECT_EQ(windows[1]->Ids(), std::vector<MessageId>{MessageId::NothingToConvert});
+  for (std::size_t i : {0u, 3u, 4u, 5u}) EXPECT_EQ(KindOf(i), Outcome::Kind::Failed) << i;
+  EXPECT_EQ(KindOf(1), Outcome::Kind::NothingFound);
+  EXPECT_EQ(KindOf(2), Outcome::Kind::Declined);
 }
 
-INSTANTIATE_TEST_SUITE_P(Step, ConvertFilesFlushFailure, testing::Values(1, 2),
+INSTANTIATE_TEST_SUITE_P(Step, ConvertBatchFlushFailure, testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "Texts" : "Renames"; });
 
 }  // namespace

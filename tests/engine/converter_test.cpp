@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "engine/converter.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
+#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
@@ -131,7 +131,6 @@ TEST_F(ConvertFileTest, QuestionShowsThePositionInTheConvertedText) {
   EXPECT_EQ(window.boxes[0].defaultButton, Button::No);
   EXPECT_EQ(window.boxes[0].icon, Icon::None);
   EXPECT_EQ(window.boxes[0].title, std::optional<std::string>("Veltorin"));
-  EXPECT_EQ(window.boxes[0].position, 10u);
   EXPECT_EQ(window.boxes[1].text, Question(228, file, 17));
   EXPECT_EQ(ReadFile(file), "a&eacute;&#xE4;z&#xE4;");
 }
@@ -225,8 +224,8 @@ TEST_F(ConvertFileTest, MatchesTheByteByByteRulesOnRandomInput) {
       Convert();
       ASSERT_EQ(window.boxes.size(), expected.questions.size() + 1);
       for (std::size_t q = 0; q < expected.questions.size(); ++q) {
-        EXPECT_EQ(window.boxes[q].byte, expected.questions[q].first);
-        EXPECT_EQ(window.boxes[q].position, expected.questions[q].second);
+        EXPECT_EQ(window.boxes[q].text,
+                  Question(expected.questions[q].first, file, expected.questions[q].second));
       }
       const bool written = expected.found && !expected.skip;
       EXPECT_TRUE(ReadFile(file) == (written ? expected.output : input));
@@ -240,16 +239,16 @@ TEST_F(ConvertFileTest, MatchesTheByteByByteRulesOnRandomInput) {
 // A file system that fails one chosen step, the way a full disk or a locked file would.
 class FailingFileSystem : public FileSystem {
  public:
-  std::string failOp;
+  std::string failOp;          // the step: "write", "create", "flush", "move", "link" or "replace"
   std::size_t failOnCall = 1;  // fail the n-th call of that step
 
   void Write(const FileHandle& f, const std::string& p, const char* d, std::size_t s) override {
     Maybe("write", p);
     FileSystem::Write(f, p, d, s);
   }
-  ScratchFile CreateScratch(const std::string& folder) override {
+  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override {
     Maybe("create", folder);
-    return FileSystem::CreateScratch(folder);
+    return FileSystem::CreateScratch(folder, mode);
   }
   void Flush(const FileHandle& f, const std::string& p) override {
     Maybe("flush", p);
@@ -269,9 +268,9 @@ class FailingFileSystem : public FileSystem {
   }
 
  private:
-  void Maybe(const char* op, const std::string& path) {
-    if (failOp == op && --failOnCall == 0) {
-      throw FsError(op, path, std::make_error_code(std::errc::no_space_on_device));
+  void Maybe(const char* step, const std::string& path) {
+    if (failOp == step && --failOnCall == 0) {
+      throw FsError(FsOp::Write, path, std::make_error_code(std::errc::no_space_on_device));
     }
   }
 };
@@ -378,26 +377,25 @@ TEST(ConvertFileLock, WaitsForAnotherConversionOfTheFileOrFails) {
   WriteFile(file, "\xE9");
   ScriptedWindow window;
   ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
-  FileSystem fs;
-  fs.lockPatience = std::chrono::milliseconds(50);
+  FileSystem fs(std::chrono::milliseconds(50));
   auto other = std::make_unique<FileHandle>(fs.OpenForReading(file));
   ASSERT_TRUE(fs.LockForConversion(*other, file));
   try {
     ConvertFile(window, fs, file);
     ADD_FAILURE() << "converted a file that another conversion holds";
   } catch (const FsError& error) {
-    EXPECT_EQ(error.op(), "lock");
+    EXPECT_EQ(error.op(), FsOp::Lock);
   }
   EXPECT_EQ(ReadFile(file), "\xE9");
   EXPECT_TRUE(window.boxes.empty());
 
-  fs.lockPatience = std::chrono::seconds(30);
+  FileSystem patient;
   std::thread release([&other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     other.reset();
   });
   window.Answer({Button::Ok});
-  ConvertFile(window, fs, file);
+  ConvertFile(window, patient, file);
   release.join();
   EXPECT_EQ(ReadFile(file), "&eacute;");
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/converter.hpp"
 #include "engine/walker.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
+#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
@@ -58,11 +58,12 @@ class WalkTest : public testing::Test {
   }
   std::vector<std::string> Walk(const std::string& top) {
     std::vector<std::string> visited;
-    WalkFolder(window, fs, top, [&](const std::string& p) { visited.push_back(p); });
+    WalkFolder(fs, options, top, [&](const std::string& p) { visited.push_back(p); });
     return visited;
   }
   TempDir dir;
   ScriptedWindow window;
+  WindowOptions options{window};
   FileSystem fs;
 };
 
@@ -90,7 +91,7 @@ TEST_F(WalkTest, OptionReadAfterTheFolderFiles) {
   Make({"a.html", "sub/b.html"});
   // The option is switched off while the first file is handed out: the walk must see it.
   std::vector<std::string> visited;
-  WalkFolder(window, fs, dir.path(), [&](const std::string& p) {
+  WalkFolder(fs, options, dir.path(), [&](const std::string& p) {
     visited.push_back(p);
     window.subfolders = 0;
   });
@@ -122,7 +123,7 @@ TEST_F(WalkTest, FolderFailureEndsTheWalkOrIsHandedToTheHandler) {
 
   std::vector<std::string> failed;
   WalkFolder(
-      window, fs, dir / "missing", [](const std::string&) {},
+      fs, options, dir / "missing", [](const std::string&) {},
       [&](const std::string& p, const FsError&) { failed.push_back(p); });
   EXPECT_EQ(failed, (std::vector<std::string>{dir / "missing"}));
 }

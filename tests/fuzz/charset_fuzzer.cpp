@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "engine/charset.hpp"
 #include "fuzz_support.hpp"
+#include "window/procedures.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/converter.hpp"
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 #include "fuzz_support.hpp"
+#include "window/procedures.hpp"
 
 namespace {
 
@@ -137,9 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& box = window.boxes[i];
     const Question& q = model.questions[i];
     FUZZ_CHECK(box.id == veltorin::MessageId::UnknownCharacter, "box %zu is no question", i);
-    FUZZ_CHECK(box.byte == q.byte && box.position == q.position,
-               "question %zu: byte %d pos %llu, expected byte %d pos %llu", i, box.byte,
-               box.position, q.byte, q.position);
     FUZZ_CHECK(box.text == QuestionText(q.byte, path, q.position), "question %zu text", i);
     FUZZ_CHECK(box.buttons == veltorin::Buttons::YesNo && box.defaultButton == Button::No &&
                    box.title == std::string(veltorin::kCaption),

@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/converter.hpp"
-#include "engine/fs.hpp"
+#include "engine/convert_file.hpp"
+#include "engine/fs/fs.hpp"
 #include "engine/walker.hpp"
 #include "robustness/robustness_support.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
+#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
@@ -288,8 +289,8 @@ class CrashingFileSystem : public FileSystem {
   struct stat Stat(const FileHandle& f, const std::string& p) override {
     return Step("Stat"), FileSystem::Stat(f, p);
   }
-  ScratchFile CreateScratch(const std::string& folder) override {
-    return Step("CreateScratch"), FileSystem::CreateScratch(folder);
+  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override {
+    return Step("CreateScratch"), FileSystem::CreateScratch(folder, mode);
   }
   void Write(const FileHandle& f, const std::string& p, const char* d, std::size_t s) override {
     Step("Write");
@@ -366,9 +367,22 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
   auto convert = [&](FileSystem& fs) {
     YesWindow window(c.backup);
     if (c.batch) {
-      std::vector<FileToConvert> files{{page, &window, nullptr}};
-      ConvertFiles(files, fs);
-      if (files[0].failure) std::rethrow_exception(files[0].failure);
+      // The batch command's way: the engine with the batch's options, every question answered
+      // Yes.
+      struct YesPrompter : Prompter {
+        bool ConvertAnyway(const UnknownByte&) override { return true; }
+      } yes;
+      const FixedOptions options(c.backup, false, "");
+      std::vector<BatchFile> files{{page, &window.entities, &yes, &options, {}}};
+      ConvertBatch(fs, files);
+      switch (files[0].outcome.kind) {
+        case Outcome::Kind::Converted:
+          return MessageId::FileConverted;
+        case Outcome::Kind::Failed:
+          std::rethrow_exception(files[0].outcome.failure);
+        default:
+          return MessageId::NothingToConvert;
+      }
     } else {
       ConvertFile(window, fs, page);
     }
@@ -432,10 +446,9 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
     if (c.backup) {
       EXPECT_TRUE(robustness::ReadWhole(page + ".BAK") == original);
     }
-    test::ScriptedWindow walker;
-    walker.extensions = "html,htm";
+    const FixedOptions walker(true, true, "html,htm");
     std::vector<std::string> visited;
-    WalkFolder(walker, fs, dir.path(), [&](const std::string& path) { visited.push_back(path); });
+    WalkFolder(fs, walker, dir.path(), [&](const std::string& path) { visited.push_back(path); });
     EXPECT_EQ(visited, std::vector<std::string>{page});
     for (const auto& name : scratch) EXPECT_TRUE(test::Exists(dir / name));
   }

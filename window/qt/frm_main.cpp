@@ -16,9 +16,9 @@
 #include <exception>
 
 #include "dragdrop/qt/qt_drop_platform.hpp"
-#include "engine/charset.hpp"
 #include "settings/profile.hpp"
 #include "window/convert_command.hpp"
+#include "window/procedures.hpp"
 #include "window/qt/message_box.hpp"
 
 namespace veltorin {

@@ -8,7 +8,7 @@
 
 #include "dragdrop/drag_drop.hpp"
 #include "engine/entity_table.hpp"
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 #include "window/locale_font.hpp"
 #include "window/qt/line_edit_font_target.hpp"
 #include "window/window_state.hpp"

@@ -13,18 +13,41 @@
 
 namespace veltorin {
 
+// The file-system steps a failure can name.
+enum class FsOp {
+  Open,
+  OpenFolder,
+  ListFolder,
+  Lock,
+  Read,
+  Stat,
+  Create,
+  Write,
+  SetPermissions,
+  SetOwner,
+  Flush,
+  FlushFolder,
+  Remove,
+  Delete,
+  Move,
+  Link,
+};
+
+// The step as a report names it, e.g. "flush folder".
+[[nodiscard]] const char* FsOpName(FsOp op);
+
 // A failed file-system step: which operation, on which path, and the system's own reason.
 class FsError : public std::runtime_error {
  public:
-  FsError(std::string op, std::string path, std::error_code code);
-  [[nodiscard]] const std::string& op() const { return op_; }
+  FsError(FsOp op, std::string path, std::error_code code);
+  [[nodiscard]] FsOp op() const { return op_; }
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] const std::error_code& code() const { return code_; }
   // The system's reason, e.g. "Permission denied".
   [[nodiscard]] std::string reason() const { return code_.message(); }
 
  private:
-  std::string op_;
+  FsOp op_;
   std::string path_;
   std::error_code code_;
 };
@@ -70,10 +93,10 @@ struct ScratchFile {
 // program uses; tests derive from it to make a chosen step fail.
 class FileSystem {
  public:
+  // `lockPatience`: how long LockForConversion waits for another conversion of the same file.
+  explicit FileSystem(std::chrono::milliseconds lockPatience = std::chrono::seconds(30))
+      : lockPatience_(lockPatience) {}
   virtual ~FileSystem() = default;
-
-  // How long LockForConversion waits for another conversion of the same file.
-  std::chrono::milliseconds lockPatience{std::chrono::seconds(30)};
 
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
@@ -92,8 +115,9 @@ class FileSystem {
   // Metadata of an open file (permission bits, device and inode).
   [[nodiscard]] virtual struct stat Stat(const FileHandle& file, const std::string& path);
 
-  // Creates a new, empty scratch file in `folder` exclusively (never through a link), mode 0600.
-  [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder);
+  // Creates a new, empty scratch file in `folder` exclusively (never through a link), with
+  // `mode` less the umask.
+  [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder, mode_t mode = 0600);
   // Writes all of `data`.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);
@@ -101,6 +125,10 @@ class FileSystem {
   virtual void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
                           const std::string& toPath, std::uint64_t length);
   virtual void SetMode(const FileHandle& file, const std::string& path, mode_t mode);
+  // Gives the open file the owner and group (-1 leaves one as it is); false, changing nothing,
+  // where the process may not.
+  [[nodiscard]] virtual bool SetOwner(const FileHandle& file, const std::string& path, uid_t owner,
+                                      gid_t group);
   // Starts writing the file's data to the disk without waiting for it: only a hint, which a later
   // Flush still waits on and reports failures of.
   virtual void StartFlush(const FileHandle& file);
@@ -127,6 +155,9 @@ class FileSystem {
   [[nodiscard]] virtual bool Link(const std::string& from, const std::string& to);
   // Renames `from` over `to` in one atomic step.
   virtual void Replace(const std::string& from, const std::string& to);
+
+ private:
+  std::chrono::milliseconds lockPatience_;
 };
 
 // The path of `name` inside `folder`, joined by one '/' (none added after a trailing one).

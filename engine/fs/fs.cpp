@@ -1,4 +1,4 @@
-#include "engine/fs.hpp"
+#include "engine/fs/fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@ void StartWriteBack(const FileHandle& file) {
   ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-[[noreturn]] void Fail(const char* op, const std::string& path, int error = errno) {
+[[noreturn]] void Fail(FsOp op, const std::string& path, int error = errno) {
   throw FsError(op, path, std::error_code(error, std::generic_category()));
 }
 
@@ -41,9 +41,47 @@ bool IsReadOnly(const struct stat& info) {
 
 }  // namespace
 
-FsError::FsError(std::string op, std::string path, std::error_code code)
-    : std::runtime_error(op + " " + path + ": " + code.message()),
-      op_(std::move(op)),
+const char* FsOpName(FsOp op) {
+  switch (op) {
+    case FsOp::Open:
+      return "open";
+    case FsOp::OpenFolder:
+      return "open folder";
+    case FsOp::ListFolder:
+      return "list folder";
+    case FsOp::Lock:
+      return "lock";
+    case FsOp::Read:
+      return "read";
+    case FsOp::Stat:
+      return "stat";
+    case FsOp::Create:
+      return "create";
+    case FsOp::Write:
+      return "write";
+    case FsOp::SetPermissions:
+      return "set permissions of";
+    case FsOp::SetOwner:
+      return "set owner of";
+    case FsOp::Flush:
+      return "flush";
+    case FsOp::FlushFolder:
+      return "flush folder";
+    case FsOp::Remove:
+      return "remove";
+    case FsOp::Delete:
+      return "delete";
+    case FsOp::Move:
+      return "move";
+    case FsOp::Link:
+      return "link";
+  }
+  return "change";
+}
+
+FsError::FsError(FsOp op, std::string path, std::error_code code)
+    : std::runtime_error(std::string(FsOpName(op)) + " " + path + ": " + code.message()),
+      op_(op),
       path_(std::move(path)),
       code_(code) {}
 
@@ -71,12 +109,12 @@ bool FileSystem::FileExists(const std::string& path) {
 
 FolderListing FileSystem::ListFolder(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail("open folder", path);
+  if (fd < 0) Fail(FsOp::OpenFolder, path);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     int error = errno;
     ::close(fd);
-    Fail("open folder", path, error);
+    Fail(FsOp::OpenFolder, path, error);
   }
   FolderListing listing;
   struct stat self {};
@@ -91,7 +129,7 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
       if (errno != 0) {
         int error = errno;
         ::closedir(dir);
-        Fail("list folder", path, error);
+        Fail(FsOp::ListFolder, path, error);
       }
       break;
     }
@@ -115,10 +153,10 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
 
 FileHandle FileSystem::OpenForReading(const std::string& path) {
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file.valid()) Fail("open", path);
+  if (!file.valid()) Fail(FsOp::Open, path);
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) Fail("open", path);
-  if (!S_ISREG(info.st_mode)) Fail("open", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(file.get(), &info) != 0) Fail(FsOp::Open, path);
+  if (!S_ISREG(info.st_mode)) Fail(FsOp::Open, path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   // Non-blocking is for the open (a pipe planted under the name must not hang us); on a regular
   // file it changes nothing, so it is left set rather than cleared with one more call per file.
   // Wider read-ahead pays only where reading takes more than the first read-ahead window.
@@ -133,14 +171,14 @@ bool FileSystem::LockForConversion(const FileHandle& file, const std::string& pa
   auto pause = std::chrono::milliseconds(1);
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited >= lockPatience) Fail("lock", path);
+    if (errno != EWOULDBLOCK || waited >= lockPatience_) Fail(FsOp::Lock, path);
     std::this_thread::sleep_for(pause);
     waited += pause;
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   struct stat opened {};
   struct stat named {};
-  if (::fstat(file.get(), &opened) != 0) Fail("lock", path);
+  if (::fstat(file.get(), &opened) != 0) Fail(FsOp::Lock, path);
   if (::stat(path.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
@@ -150,26 +188,26 @@ std::size_t FileSystem::Read(const FileHandle& file, const std::string& path, ch
   for (;;) {
     ssize_t got = ::read(file.get(), buffer, size);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) Fail("read", path);
+    if (errno != EINTR) Fail(FsOp::Read, path);
   }
 }
 
 struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) Fail("stat", path);
+  if (::fstat(file.get(), &info) != 0) Fail(FsOp::Stat, path);
   return info;
 }
 
-ScratchFile FileSystem::CreateScratch(const std::string& folder) {
+ScratchFile FileSystem::CreateScratch(const std::string& folder, mode_t mode) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0;; ++attempt) {
     std::string name = ".veltorin-scratch-";
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     std::string path = JoinPath(folder, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) return {path, FileHandle(fd)};
-    if (errno != EEXIST || attempt > 100) Fail("create", path);
+    if (errno != EEXIST || attempt > 100) Fail(FsOp::Create, path);
   }
 }
 
@@ -180,7 +218,7 @@ void FileSystem::Write(const FileHandle& file, const std::string& path, const ch
     ssize_t put = ::write(file.get(), data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
-      Fail("write", path);
+      Fail(FsOp::Write, path);
     }
     data += put;
     size -= static_cast<std::size_t>(put);
@@ -199,7 +237,7 @@ void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
     }
     if (copied < 0 && errno == EINTR) continue;
     if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-      Fail("write", toPath);
+      Fail(FsOp::Write, toPath);
     }
     // No kernel copy here (or the source shrank): copy through a buffer.
     char buffer[1 << 16];
@@ -207,8 +245,8 @@ void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
       ssize_t got =
           ::pread(from.get(), buffer, std::min<std::uint64_t>(length, sizeof buffer), offset);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Fail("read", fromPath);
-      if (got == 0) Fail("read", fromPath, EIO);  // the file shrank while being converted
+      if (got < 0) Fail(FsOp::Read, fromPath);
+      if (got == 0) Fail(FsOp::Read, fromPath, EIO);  // the file shrank while being converted
       Write(to, toPath, buffer, static_cast<std::size_t>(got));
       offset += got;
       length -= static_cast<std::uint64_t>(got);
@@ -218,7 +256,14 @@ void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
 }
 
 void FileSystem::SetMode(const FileHandle& file, const std::string& path, mode_t mode) {
-  if (::fchmod(file.get(), mode) != 0) Fail("set permissions of", path);
+  if (::fchmod(file.get(), mode) != 0) Fail(FsOp::SetPermissions, path);
+}
+
+bool FileSystem::SetOwner(const FileHandle& file, const std::string& path, uid_t owner,
+                          gid_t group) {
+  if (::fchown(file.get(), owner, group) == 0) return true;
+  if (errno == EPERM || errno == EINVAL) return false;
+  Fail(FsOp::SetOwner, path);
 }
 
 void FileSystem::StartFlush(const FileHandle& file) {
@@ -226,7 +271,7 @@ void FileSystem::StartFlush(const FileHandle& file) {
 }
 
 void FileSystem::Flush(const FileHandle& file, const std::string& path) {
-  if (::fdatasync(file.get()) != 0) Fail("flush", path);
+  if (::fdatasync(file.get()) != 0) Fail(FsOp::Flush, path);
 }
 
 bool FileSystem::FlushFileSystem(const FileHandle& file, const std::string& path) {
@@ -239,32 +284,32 @@ bool FileSystem::FlushFileSystem(const FileHandle& file, const std::string& path
       0x01021994,  // tmpfs
   };
   struct statfs info {};
-  if (::fstatfs(file.get(), &info) != 0) Fail("flush", path);
+  if (::fstatfs(file.get(), &info) != 0) Fail(FsOp::Flush, path);
   const auto type = static_cast<unsigned long>(info.f_type);
   if (std::find(std::begin(kWholeFlushTypes), std::end(kWholeFlushTypes), type) ==
       std::end(kWholeFlushTypes)) {
     return false;
   }
-  if (::syncfs(file.get()) != 0) Fail("flush", path);
+  if (::syncfs(file.get()) != 0) Fail(FsOp::Flush, path);
   return true;
 }
 
 void FileSystem::FlushFolder(const std::string& folder) {
   FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) Fail("flush folder", folder);
+  if (!dir.valid()) Fail(FsOp::FlushFolder, folder);
   // Some file systems cannot flush a folder; the renames are then as durable as they get.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) Fail("flush folder", folder);
+  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) Fail(FsOp::FlushFolder, folder);
 }
 
 void FileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) Fail("remove", path);
+  if (::unlink(path.c_str()) != 0) Fail(FsOp::Remove, path);
 }
 
 void FileSystem::CheckDeletable(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) Fail("delete", path);
-  if (S_ISDIR(info.st_mode)) Fail("delete", path, EISDIR);
-  if (!S_ISLNK(info.st_mode) && IsReadOnly(info)) Fail("delete", path, EACCES);
+  if (::lstat(path.c_str(), &info) != 0) Fail(FsOp::Delete, path);
+  if (S_ISDIR(info.st_mode)) Fail(FsOp::Delete, path, EISDIR);
+  if (!S_ISLNK(info.st_mode) && IsReadOnly(info)) Fail(FsOp::Delete, path, EACCES);
 }
 
 void FileSystem::Delete(const std::string& path) {
@@ -274,10 +319,10 @@ void FileSystem::Delete(const std::string& path) {
 
 void FileSystem::Move(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) Fail("move", from);
+  if (errno != EINVAL && errno != ENOSYS) Fail(FsOp::Move, from);
   // No atomic no-replace rename on this file system: link the new name, then drop the old one.
-  if (::link(from.c_str(), to.c_str()) != 0) Fail("move", from);
-  if (::unlink(from.c_str()) != 0) Fail("move", from);
+  if (::link(from.c_str(), to.c_str()) != 0) Fail(FsOp::Move, from);
+  if (::unlink(from.c_str()) != 0) Fail(FsOp::Move, from);
 }
 
 bool FileSystem::Link(const std::string& from, const std::string& to) {
@@ -289,12 +334,12 @@ bool FileSystem::Link(const std::string& from, const std::string& to) {
     case EMLINK:
       return false;
     default:
-      Fail("link", to);
+      Fail(FsOp::Link, to);
   }
 }
 
 void FileSystem::Replace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) Fail("move", from);
+  if (::rename(from.c_str(), to.c_str()) != 0) Fail(FsOp::Move, from);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

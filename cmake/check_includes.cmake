@@ -1,0 +1,22 @@
+# Fails when a source file includes a project header from a folder its layer may not use.
+cmake_minimum_required(VERSION 3.25)
+#   cmake -DFILES=a.cpp|b.hpp -DALLOWED=engine|engine/fs -DSTAMP=path -P check_includes.cmake
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
+set(_bad "")
+foreach(_file IN LISTS FILES)
+  file(STRINGS "${_file}" _lines REGEX "^#include \"[^\"]+\"")
+  foreach(_line IN LISTS _lines)
+    string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" _header "${_line}")
+    get_filename_component(_folder "${_header}" DIRECTORY)
+    # Headers without a folder are the file's neighbours (moc output, local helpers).
+    if(_folder STREQUAL "" OR _folder IN_LIST ALLOWED)
+      continue()
+    endif()
+    string(APPEND _bad "\n  ${_file}: ${_header}")
+  endforeach()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "Includes across the layers (allowed: ${ALLOWED}):${_bad}")
+endif()
+file(TOUCH "${STAMP}")

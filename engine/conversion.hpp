@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// The options of a conversion, each read at the moment it decides something, so a front end
+// may hand over live values (the window's check boxes) as well as fixed ones.
+class ConversionOptions {
+ public:
+  virtual ~ConversionOptions() = default;
+  // Keep the unconverted file as FILE.BAK; read once a file's converted text is complete.
+  [[nodiscard]] virtual bool Backup() const = 0;
+  // Walk sub-folders; read once per folder, after its files.
+  [[nodiscard]] virtual bool Subfolders() const = 0;
+  // The comma-separated extensions to convert in a folder; read once per file that has one.
+  [[nodiscard]] virtual std::string Extensions() const = 0;
+};
+
+// Options that stay as they were set.
+struct FixedOptions : ConversionOptions {
+  FixedOptions(bool backup, bool subfolders, std::string extensions)
+      : backup(backup), subfolders(subfolders), extensions(std::move(extensions)) {}
+  [[nodiscard]] bool Backup() const override { return backup; }
+  [[nodiscard]] bool Subfolders() const override { return subfolders; }
+  [[nodiscard]] std::string Extensions() const override { return extensions; }
+
+  bool backup;
+  bool subfolders;
+  std::string extensions;
+};
+
+// A byte the table lacks, as the question about it shows it.
+struct UnknownByte {
+  const std::string& path;
+  unsigned char byte;
+  std::uint64_t position;  // in the converted text so far, counted from 1
+};
+
+// The one question of a conversion: convert a byte the table lacks anyway (as &#xHH;), or
+// leave the file as it is.
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  [[nodiscard]] virtual bool ConvertAnyway(const UnknownByte& question) = 0;
+};
+
+// What a conversion of one file came to.
+struct Outcome {
+  enum class Kind {
+    Converted,     // the converted text took the file's place
+    NothingFound,  // no byte to convert: the file is untouched
+    Declined,      // a question was answered No: the file is untouched
+    Failed,        // a step failed: the file stands as before (see `failure`)
+  };
+
+  Kind kind = Kind::Failed;
+  unsigned char byte = 0;      // Declined: the byte that was answered No
+  std::uint64_t position = 0;  // Declined: its position as the question showed it
+  std::uint64_t bytesIn = 0;   // bytes read from the file
+  std::uint64_t bytesOut = 0;  // bytes of converted text (Converted)
+  std::exception_ptr failure;  // Failed: an FsError as a rule, else what else ended it
+
+  [[nodiscard]] static Outcome FailedWith(std::exception_ptr failure) {
+    Outcome outcome;
+    outcome.failure = std::move(failure);
+    return outcome;
+  }
+  // The file-system failure, when that is what ended the conversion.
+  [[nodiscard]] std::optional<FsError> fsError() const;
+};
+
+}  // namespace veltorin

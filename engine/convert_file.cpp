@@ -1,0 +1,36 @@
+#include "engine/convert_file.hpp"
+
+#include "engine/prepare.hpp"
+#include "engine/replace.hpp"
+
+namespace veltorin {
+
+std::optional<FsError> Outcome::fsError() const {
+  if (!failure) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FsError& error) {
+    return error;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const ConversionOptions& options,
+                       Prompter& prompter, const std::string& path) {
+  Outcome outcome;
+  try {
+    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, path, outcome);
+    if (!prepared) return outcome;
+    ReplaceWithConverted(fs, options, path, prepared->input, prepared->converted,
+                         prepared->original, false);
+    FlushFolderOf(fs, path);
+    outcome.kind = Outcome::Kind::Converted;
+    outcome.bytesOut = prepared->bytesOut;
+  } catch (...) {
+    return Outcome::FailedWith(std::current_exception());
+  }
+  return outcome;
+}
+
+}  // namespace veltorin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/conversion.hpp"
+#include "engine/entity_table.hpp"
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// Converts one file in place with `table`: every byte 0x80-0xFF becomes its replacement, a byte
+// the table lacks is put to `prompter`, and the converted text takes the file's place (FILE.BAK
+// kept when the options say so). After a failure the file stands unchanged; the failure is in
+// the outcome, never thrown.
+[[nodiscard]] Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table,
+                                     const ConversionOptions& options, Prompter& prompter,
+                                     const std::string& path);
+
+// One file of a batch: its path, its table, who answers its questions, its options, and,
+// afterwards, what its conversion came to.
+struct BatchFile {
+  std::string path;
+  const EntityTable* table = nullptr;
+  Prompter* prompter = nullptr;
+  const ConversionOptions* options = nullptr;
+  Outcome outcome;
+};
+
+// Converts the files, each as ConvertInPlace does (the same questions and end states), in fewer
+// waits for the disk: every file's text is written and its write-back started before any is
+// flushed; then the texts are flushed, and after the renames the renames, each at once for a
+// whole file system where its flush covers every file, else file by file and folder by folder.
+// Each file's new text is still on the disk before its original is touched. A failure ends only
+// its own file's conversion, except that a failed flush of a file system fails every file it
+// was to cover. The paths must name different files: a file's second name would wait for the
+// lock its first one holds.
+void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files);
+
+}  // namespace veltorin

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// A file's new content, made in a scratch file beside the name it is to take and put there with
+// one rename, so the name holds at every moment either the old or the whole new content. The
+// scratch file is removed when this goes, unless it was put in place.
+class AtomicFile {
+ public:
+  // Creates the scratch file in `folder` with `mode` less the umask.
+  AtomicFile(FileSystem& fs, const std::string& folder, mode_t mode = 0600);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  [[nodiscard]] ScratchFile& scratch() { return scratch_; }
+  [[nodiscard]] const std::string& path() const { return scratch_.path; }
+
+  void Write(const char* data, std::size_t size);
+  // Gives the scratch file the permission bits of `original`, and its owner and group where the
+  // process may; set-user-ID and set-group-ID bits are dropped where the owner or group could
+  // not be kept, so a rename never hands them to someone else.
+  void KeepAttributesOf(const struct stat& original);
+  // The content on the disk, then the descriptor closed.
+  void FlushAndClose();
+  void Close() { scratch_.handle = FileHandle(); }
+
+  // Renames the scratch file over `target` in one step.
+  void ReplaceOver(const std::string& target);
+  // Renames the scratch file to `target`, which must not exist.
+  void MoveTo(const std::string& target);
+  // Removes the scratch file now; failures are ignored (it is only our own file).
+  void Discard();
+
+ private:
+  FileSystem* fs_;
+  ScratchFile scratch_;
+};
+
+// Flushes the folder's entries after a rename, so the rename survives a power loss.
+void FlushFolderOf(FileSystem& fs, const std::string& path);
+
+}  // namespace veltorin

@@ -1,0 +1,122 @@
+#include "engine/prepare.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "engine/output_buffer.hpp"
+#include "engine/scan.hpp"
+
+namespace veltorin {
+namespace {
+
+// Opens the file and holds a lock on it until the conversion ends, so two conversions of one
+// file (two runs over one tree) cannot both take the original as their backup. A file replaced
+// between the open and the lock is opened again.
+FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    FileHandle input = fs.OpenForReading(path);
+    if (fs.LockForConversion(input, path)) return input;
+    if (attempt == 2) {
+      throw FsError(FsOp::Lock, path, std::make_error_code(std::errc::device_or_resource_busy));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
+                                          Prompter& prompter, const std::string& path,
+                                          Outcome& outcome) {
+  FileHandle input = OpenAndLock(fs, path);
+  const struct stat original = fs.Stat(input, path);
+
+  // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
+  const auto expected = static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0));
+  const std::size_t blockSize = std::clamp<std::uint64_t>(expected + 1, kMinBlock, kReadBlock);
+  auto block = std::make_unique_for_overwrite<unsigned char[]>(blockSize + kReadPadding);
+  std::memset(block.get() + blockSize, 0, kReadPadding);
+  std::optional<AtomicFile> converted;
+  std::optional<ReplacementSlots> slots;
+  std::optional<Output> output;
+  bool found = false;
+  bool skip = false;
+  std::uint64_t plainPrefix = 0;  // bytes read before the first high byte
+  std::uint64_t bytesIn = 0;
+
+  try {
+    while (!skip) {
+      const std::size_t size =
+          fs.Read(input, path, reinterpret_cast<char*>(block.get()), blockSize);
+      if (size == 0) break;
+      bytesIn += size;
+      std::size_t i = 0;
+      if (!found) {
+        i = FindHighByte(block.get(), 0, size);
+        if (i == size) {
+          plainPrefix += size;
+          continue;
+        }
+        // The first byte to convert: from here on the text goes to a scratch file, starting with
+        // the plain bytes before it.
+        found = true;
+        slots.emplace(table);
+        std::exception_ptr failure;
+        try {
+          converted.emplace(fs, FolderOf(path));
+          if (plainPrefix > 0) {
+            fs.CopyPrefix(input, path, converted->scratch().handle, converted->path(), plainPrefix);
+          }
+        } catch (const FsError&) {
+          failure = std::current_exception();
+        }
+        const std::uint64_t left = expected > plainPrefix ? expected - plainPrefix : 0;
+        output.emplace(fs, converted ? &converted->scratch() : nullptr,
+                       std::clamp<std::uint64_t>(left + left / 4, kMinBlock, kWriteBlock));
+        if (failure) output->Fail(failure);
+        output->Skip(plainPrefix);
+        output->Append(reinterpret_cast<const char*>(block.get()), i);
+      }
+      while (i < size) {
+        i = ConvertRun(block.get(), i, size, *slots, *output);
+        if (i == size) break;
+        const unsigned char byte = block[i];
+        if (const std::string* replacement = table.Replacement(byte)) {
+          output->Append(replacement->data(), replacement->size());
+        } else if (prompter.ConvertAnyway({path, byte, output->length() + 1})) {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          const char reference[6] = {'&', '#', 'x', kHex[byte >> 4], kHex[byte & 15], ';'};
+          output->Append(reference, sizeof reference);
+        } else {
+          skip = true;
+          outcome.kind = Outcome::Kind::Declined;
+          outcome.byte = byte;
+          outcome.position = output->length() + 1;
+          break;
+        }
+        ++i;
+      }
+    }
+
+    outcome.bytesIn = bytesIn;
+    if (!found || skip) {
+      if (!found) outcome.kind = Outcome::Kind::NothingFound;
+      output.reset();
+      return std::nullopt;  // the scratch file, if any, goes with `converted`
+    }
+    output->Finish();
+    if (output->failure()) std::rethrow_exception(output->failure());
+    converted->KeepAttributesOf(original);
+    fs.StartFlush(converted->scratch().handle);
+  } catch (...) {
+    output.reset();  // no write goes on once the scratch file is closed
+    throw;
+  }
+  const std::uint64_t bytesOut = output->length();
+  output.reset();
+  return PreparedConversion{path,     std::move(input), std::move(*converted),
+                            original, bytesIn,          bytesOut};
+}
+
+}  // namespace veltorin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+
+#include "engine/conversion.hpp"
+#include "engine/entity_table.hpp"
+#include "engine/fs/atomic_file.hpp"
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// A file whose converted text stands complete in a scratch file beside it, not yet in place.
+// The file stays open and locked until this goes; the scratch file, unless put in place, goes
+// too.
+struct PreparedConversion {
+  std::string path;
+  FileHandle input;
+  AtomicFile converted;
+  struct stat original;
+  std::uint64_t bytesIn;
+  std::uint64_t bytesOut;
+};
+
+// Reads the file, asks about each byte the table lacks and writes the converted text to a
+// scratch file beside it, whose write-back is started. When there is nothing to put in place,
+// returns nothing and says why in `outcome` (NothingFound or Declined). Failures are thrown.
+[[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
+                                                        Prompter& prompter, const std::string& path,
+                                                        Outcome& outcome);
+
+}  // namespace veltorin

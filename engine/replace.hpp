@@ -1,0 +1,22 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "engine/conversion.hpp"
+#include "engine/fs/atomic_file.hpp"
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// Puts the complete converted text in place of FILE with one atomic rename, after the backup
+// (FILE.BAK, when the options keep one), so FILE is at every moment either the old or the new
+// text and, on the way, no name but the scratch file's is added. When a step fails, the
+// converted text is left as FILE.TMP. The new text must be on the disk before the old one is
+// touched: it is flushed here unless `flushed`.
+void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options, const std::string& path,
+                          const FileHandle& input, AtomicFile& converted,
+                          const struct stat& original, bool flushed);
+
+}  // namespace veltorin

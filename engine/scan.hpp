@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/entity_table.hpp"
+
+namespace veltorin {
+
+// Input is read in blocks small enough to stay in the processor's own cache together with the
+// output being built (256 KiB blocks made a large file a third slower); output is written in
+// larger ones, which a file system takes faster. Small files get buffers of their own size.
+constexpr std::size_t kReadBlock = 64 << 10;
+constexpr std::size_t kWriteBlock = 1 << 20;
+constexpr std::size_t kMinBlock = 4 << 10;
+// The fast loop takes 16 input bytes at a time and copies each replacement as one 16-byte store.
+constexpr std::size_t kChunk = 16;
+constexpr std::size_t kSlot = 16;
+// Loads of the fast loop reach up to 31 bytes past a chunk's start.
+constexpr std::size_t kReadPadding = 2 * kChunk;
+// The most one chunk can put into the output buffer past its cursor: a full slot for every byte
+// and a 16-byte store of plain bytes after the last one.
+constexpr std::size_t kChunkRoom = kChunk * kSlot + kChunk;
+
+// The index of the first byte at or above 0x80 in [from, size), or `size` when there is none.
+[[nodiscard]] std::size_t FindHighByte(const unsigned char* data, std::size_t from,
+                                       std::size_t size);
+
+// The table's replacements for bytes 0x80-0xFF in fixed 16-byte slots, taken once per file, so
+// the fast loop copies one with a single store. Bytes without an entry, or with one longer than
+// a slot, are left to the careful path.
+struct ReplacementSlots {
+  explicit ReplacementSlots(const EntityTable& table);
+  alignas(16) char text[128][kSlot]{};
+  std::uint8_t length[128]{};
+  bool inSlot[128]{};
+};
+
+class Output;
+
+// Converts block[from, size) into the output, plain bytes and bytes whose replacement fits a
+// slot, until a byte that needs the careful path; returns that byte's index, or `size`. The
+// block must have kReadPadding readable bytes after `size`.
+std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
+                       const ReplacementSlots& slots, Output& output);
+
+}  // namespace veltorin

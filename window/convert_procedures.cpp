@@ -1,0 +1,56 @@
+#include "engine/convert_file.hpp"
+#include "engine/walker.hpp"
+#include "window/procedures.hpp"
+
+namespace veltorin {
+namespace {
+
+// The question about a byte the table lacks, as a Yes/No box whose default is No.
+class BoxPrompter : public Prompter {
+ public:
+  explicit BoxPrompter(WindowState& window) : window_(window) {}
+  [[nodiscard]] bool ConvertAnyway(const UnknownByte& question) override {
+    MessageBoxRequest box;
+    box.text = "Unknown character: " + std::to_string(question.byte) + kCrLf +
+               "File: " + question.path + kCrLf + "Pos: " + std::to_string(question.position) +
+               kCrLf + "Convert anyway? (\"No\" skips file.)";
+    box.buttons = Buttons::YesNo;
+    box.defaultButton = Button::No;
+    box.icon = Icon::None;
+    box.title = window_.Caption();
+    box.id = MessageId::UnknownCharacter;
+    return window_.MessageBox(box) == Button::Yes;
+  }
+
+ private:
+  WindowState& window_;
+};
+
+}  // namespace
+
+void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
+  const WindowOptions options(window);
+  BoxPrompter prompter(window);
+  const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, path);
+  switch (outcome.kind) {
+    case Outcome::Kind::Converted:
+      ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
+                MessageId::FileConverted);
+      return;
+    case Outcome::Kind::NothingFound:
+    case Outcome::Kind::Declined:
+      ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
+                MessageId::NothingToConvert);
+      return;
+    case Outcome::Kind::Failed:
+      std::rethrow_exception(outcome.failure);
+  }
+}
+
+void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder) {
+  const WindowOptions options(window);
+  WalkFolder(fs, options, folder,
+             [&window, &fs](const std::string& file) { ConvertFile(window, fs, file); });
+}
+
+}  // namespace veltorin

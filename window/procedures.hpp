@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "engine/conversion.hpp"
+#include "engine/fs/fs.hpp"
+#include "window/window_state.hpp"
+
+namespace veltorin {
+
+// The window's controls as conversion options, read at the moment the engine asks.
+class WindowOptions : public ConversionOptions {
+ public:
+  explicit WindowOptions(const WindowState& window) : window_(window) {}
+  [[nodiscard]] bool Backup() const override { return window_.BackupState() == 1; }
+  [[nodiscard]] bool Subfolders() const override { return window_.SubfoldersState() == 1; }
+  [[nodiscard]] std::string Extensions() const override { return window_.ExtensionsText(); }
+
+ private:
+  const WindowState& window_;
+};
+
+inline constexpr int kTrue = -1;
+inline constexpr int kFalse = 0;
+
+// Lists the files of the charset folder in the charset list, in ascending byte order, and selects
+// the first item equal to `name`. Throws FsError when the folder cannot be listed.
+void FillCharsetList(WindowState& window, const std::string& name);
+
+// Loads the selected charset into G_Entities. Returns kTrue, or kFalse after telling the user.
+[[nodiscard]] int f_LoadCharset(WindowState& window);
+
+// The load failure text for a charset name.
+[[nodiscard]] std::string CharsetLoadErrorText(const std::string& name);
+
+// Converts one file in place, asking about each byte the table lacks and closing with
+// "File converted successfully." or "No character to convert found.". File-system failures are
+// thrown as FsError; after one, the file stands unchanged and no closing box is shown.
+void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path);
+
+// Converts every file of the folder whose extension is in the list, and with the sub-folder
+// option on, of every folder below it, each as ConvertFile does. The first failure ends the walk
+// and is thrown.
+void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder);
+
+}  // namespace veltorin
