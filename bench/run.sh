@@ -269,6 +269,18 @@ tree_rows() {
   fi
 }
 
+# What keeping the workers to different folders gains: the same tree run as it ships, against a
+# run in which a free worker takes the next batch wherever it is.
+affinity_row() {
+  local label=$1 src=$2 dir=$3
+  [[ -n $CLI ]] || return 0
+  local size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB" with without
+  log "measuring: tree without folder affinity, $label"
+  without=$(tree_speed "$src" "$dir" 0 "$CLI" -c CP1252 --unknown convert --no-folder-affinity)
+  with=$(tree_speed "$src" "$dir" 0 "$CLI" -c CP1252 --unknown convert)
+  ratio_row "veltorin-convert, a worker a folder, $label" "$size" "$with" "any folder" "$without" -
+}
+
 # --- inputs --------------------------------------------------------------------------------------
 log "making the inputs"
 "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
@@ -296,6 +308,8 @@ rm -f "$RAM/large.html" "$RAM/rss.out"
 
 tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
 tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
+affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
+affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
 
 log "measuring: one large file through veltorin-convert"
 size="$((SPARSE_MIB)) MiB"

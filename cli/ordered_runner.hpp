@@ -120,8 +120,7 @@ class OrderedRunner {
       queue_.clear();
     }
     workReady_.notify_all();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
+    threads_.clear();  // joins each worker
   }
 
   struct Queued {
@@ -141,7 +140,7 @@ class OrderedRunner {
   std::uint64_t nextSeq_ = 0;
   std::uint64_t nextDelivered_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace veltorin

@@ -67,6 +67,7 @@ struct Options {
   unsigned jobs = 0;  // 0: the number of processors
   bool quiet = false;
   bool skipUtf8 = false;
+  bool folderAffinity = true;  // a free worker takes a batch of a folder no other worker is in
   std::vector<std::string> paths;
 };
 
@@ -103,6 +104,8 @@ void DefineOptions(CLI::App& app, Options& options) {
           "N>0"));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
   app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  // For the benchmark that shows what keeping workers to different folders gains; not in --help.
+  app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
   app.add_option("PATH", options.paths, "Files and folders to convert");
 }
 
@@ -153,7 +156,7 @@ class Run {
     Batch batch;
     auto submitBatch = [&] {
       if (batch.paths.empty()) return;
-      std::string folder = FolderOf(batch.paths.front());
+      std::string folder = options_.folderAffinity ? FolderOf(batch.paths.front()) : std::string();
       runner.Submit(
           [this, batch = std::move(batch)] {
             std::vector<FileResult> results = ConvertBatch(batch.paths);
@@ -343,7 +346,8 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 }
 
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-              bool inIsTerminal) {
+              bool inIsTerminal,
+              const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
   const std::string charsetFolder =
       options.charsetDir.empty() ? JoinPath(ProgramFolder(), "charset") : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
@@ -368,7 +372,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   if (options.dryRun) {
     fs = std::make_unique<DryRunFileSystem>();
   } else {
-    fs = std::make_unique<FileSystem>();
+    fs = makeFileSystem ? makeFileSystem() : std::make_unique<FileSystem>();
   }
   TerminalPrompter prompter(answer, in, out, err);
   RaiseOpenFileLimit();
@@ -384,7 +388,8 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, bool inIsTerminal) {
+               std::ostream& err, bool inIsTerminal,
+               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
   CLI::App app{
       "Rewrites 8-bit text files in place: each byte 0x80-0xFF becomes the text that the "
       "charset table gives for it, as a rule an HTML entity.",
@@ -402,7 +407,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
 
   int status = kExitAllDone;
   try {
-    status = RunParsed(options, in, out, err, inIsTerminal);
+    status = RunParsed(options, in, out, err, inIsTerminal, makeFileSystem);
   } catch (const std::exception& error) {
     // Only the conversion itself can get here, so files may have been converted.
     out.flush();

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "engine/fs/fs.hpp"
 
 namespace veltorin {
 
@@ -15,7 +19,10 @@ inline constexpr int kExitCouldNotRun = 2;  // a usage error, a charset that doe
 // The batch command `veltorin-convert`: `args` without the program name. Lines and the summary
 // go to `out`, errors and questions to `err`; answers are read from `in`. `inIsTerminal` picks
 // the default answer to a byte the table lacks (ask on a terminal, else skip).
+// `makeFileSystem`, when given, makes the file-system layer of a run that is not a dry run
+// (tests make a step fail through it).
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, bool inIsTerminal);
+               std::ostream& err, bool inIsTerminal,
+               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem = {});
 
 }  // namespace veltorin

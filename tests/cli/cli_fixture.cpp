@@ -57,13 +57,22 @@ CommandResult CliTestBase::RunTool(const std::vector<std::string>& args, const s
   return RunToolBare(all, input, inIsTerminal);
 }
 
-CommandResult CliTestBase::RunToolBare(const std::vector<std::string>& args,
-                                       const std::string& input, bool inIsTerminal) {
+CommandResult CliTestBase::RunToolOn(
+    const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem,
+    const std::vector<std::string>& args) const {
+  std::vector<std::string> all{"--charset-dir", charsets, "-c", "Test"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunToolBare(all, "", false, makeFileSystem);
+}
+
+CommandResult CliTestBase::RunToolBare(
+    const std::vector<std::string>& args, const std::string& input, bool inIsTerminal,
+    const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   CommandResult result;
-  result.status = RunConvert(args, in, out, err, inIsTerminal);
+  result.status = RunConvert(args, in, out, err, inIsTerminal, makeFileSystem);
   result.out = out.str();
   result.err = err.str();
   return result;

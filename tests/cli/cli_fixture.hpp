@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/fs/fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin::test {
@@ -34,9 +37,14 @@ class CliTestBase {
   // Runs the command with the charset folder and "-c Test" before `args`.
   CommandResult RunTool(const std::vector<std::string>& args, const std::string& input = "",
                         bool inIsTerminal = false) const;
+  // The same on the file-system layer that `makeFileSystem` makes.
+  CommandResult RunToolOn(const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem,
+                          const std::vector<std::string>& args) const;
   // Runs the command with exactly `args`.
-  static CommandResult RunToolBare(const std::vector<std::string>& args,
-                                   const std::string& input = "", bool inIsTerminal = false);
+  static CommandResult RunToolBare(
+      const std::vector<std::string>& args, const std::string& input = "",
+      bool inIsTerminal = false,
+      const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem = {});
 
   TempDir dir;
   std::string charsets;

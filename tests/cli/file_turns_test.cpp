@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
@@ -27,18 +32,40 @@ TEST(FileTurnsTest, NamesOfOneFileWaitForEachOther) {
   const auto hard = turns.Take(dir / "hard.html");
   const auto same = turns.Take(dir / "sub/up/a.html");
   const auto missing = turns.Take(dir / "missing.html");
-  EXPECT_EQ(first.previous, nullptr);
-  EXPECT_EQ(other.previous, nullptr);
-  EXPECT_EQ(hard.previous, first.own);
-  EXPECT_EQ(same.previous, hard.own);
-  EXPECT_EQ(missing.previous, nullptr);
 
-  // Once the row is done, a new name starts a new row.
-  for (const auto* ticket : {&first, &other, &hard, &same, &missing}) {
-    FileTurns::Wait(*ticket);
-    turns.Done(*ticket);
+  // Another file and a missing path wait for nothing (a wait that blocked would hang here).
+  FileTurns::Wait(first);
+  FileTurns::Wait(other);
+  FileTurns::Wait(missing);
+
+  // Each later name of a.html goes on only once the name before it is done, in turn.
+  std::vector<int> order;
+  std::mutex orderMutex;
+  auto convert = [&](const FileTurns::Ticket& ticket, int id) {
+    FileTurns::Wait(ticket);
+    {
+      std::lock_guard lock(orderMutex);
+      order.push_back(id);
+    }
+    turns.Done(ticket);
+  };
+  std::thread third([&] { convert(same, 3); });
+  std::thread second([&] { convert(hard, 2); });
+  // Time for a wait that does not block to show itself by going first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  {
+    std::lock_guard lock(orderMutex);
+    order.push_back(1);
   }
-  EXPECT_EQ(turns.Take(dir / "a.html").previous, nullptr);
+  turns.Done(first);
+  second.join();
+  third.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  turns.Done(other);
+  turns.Done(missing);
+
+  // Once the row is done, a new name starts a new row: its wait returns at once.
+  FileTurns::Wait(turns.Take(dir / "a.html"));
 }
 
 }  // namespace

@@ -316,9 +316,23 @@ TEST_F(ConvertCommandTest, ReadOnlyBackupFailsNamingIt) {
 }
 
 TEST_F(ConvertCommandTest, UnreadableFolderFailsAndTheWalkGoesOn) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any folder";
-  ASSERT_EQ(chmod((site + "/sub/deeper").c_str(), 0), 0);
-  CommandResult result = RunTool({"-j", "4", site});
+  // A folder that cannot be opened, as a folder without access rights is for any user but root.
+  class Unreadable : public FileSystem {
+   public:
+    explicit Unreadable(std::string folder) : folder_(std::move(folder)) {}
+    FolderListing ListFolder(const std::string& path) override {
+      if (path == folder_) {
+        throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
+      }
+      return FileSystem::ListFolder(path);
+    }
+
+   private:
+    std::string folder_;
+  };
+  const std::string unreadable = site + "/sub/deeper";
+  CommandResult result = RunToolOn(
+      [&unreadable] { return std::make_unique<Unreadable>(unreadable); }, {"-j", "4", site});
   EXPECT_EQ(Relative(result.out),
             "converted: R/B.html\n"
             "converted: R/a.html\n"
@@ -456,6 +470,7 @@ TEST_F(ConvertCommandTest, ManyJobsUnderALowOpenFileLimit) {
 struct JobsCase {
   const char* name;
   const char* backupOption;
+  const char* unknown;  // the answer to a byte the table lacks
   const char* summary;
 };
 void PrintTo(const JobsCase& row, std::ostream* os) {
@@ -470,8 +485,10 @@ TEST_P(ManyJobsTest, GiveTheSameLinesAndBytesAsOne) {
   MakeMixedTree(one);
   MakeMixedTree(many);
 
-  CommandResult sequential = RunTool({GetParam().backupOption, "-j", "1", one});
-  CommandResult parallel = RunTool({GetParam().backupOption, "-j", "8", many});
+  CommandResult sequential =
+      RunTool({GetParam().backupOption, "-u", GetParam().unknown, "-j", "1", one});
+  CommandResult parallel =
+      RunTool({GetParam().backupOption, "-u", GetParam().unknown, "-j", "8", many});
   EXPECT_EQ(ReplaceAll(parallel.out, many, "T"), ReplaceAll(sequential.out, one, "T"));
   EXPECT_EQ(parallel.status, sequential.status);
   EXPECT_EQ(Snapshot(many), Snapshot(one));
@@ -479,15 +496,18 @@ TEST_P(ManyJobsTest, GiveTheSameLinesAndBytesAsOne) {
       << sequential.out.substr(sequential.out.size() - 200);
 }
 
+// One job against eight, with and without a backup, bytes the table lacks skipped or converted.
 // In each of the 6 folders: 18 files to convert (6 of them read-only), 12 to leave, 12 to skip.
 // The hard link is converted too; the second pass of the deepest folder finds its converted
 // files unchanged. Without a backup a read-only file cannot be replaced.
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ManyJobsTest,
-    testing::Values(JobsCase{"no_backup", "--no-backup",
+    testing::Values(JobsCase{"no_backup", "--no-backup", "skip",
                              "\n109 converted, 102 unchanged, 84 skipped, 42 failed\n"},
-                    JobsCase{"backup", "--backup",
-                             "\n145 converted, 108 unchanged, 84 skipped, 0 failed\n"}),
+                    JobsCase{"backup", "--backup", "skip",
+                             "\n145 converted, 108 unchanged, 84 skipped, 0 failed\n"},
+                    JobsCase{"backup_unknown_converted", "--backup", "convert",
+                             "\n217 converted, 120 unchanged, 0 skipped, 0 failed\n"}),
     [](const testing::TestParamInfo<JobsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -66,6 +66,8 @@ Fd Open(const std::string& path) {
 
 class HostileNames : public testing::Test {
  protected:
+  HostileNames() = default;
+  explicit HostileNames(const std::string& base) : dir(base) {}
   void SetUp() override {
     test::MakeFolder(charsets);
     robustness::WriteTable(charsets);
@@ -314,8 +316,15 @@ TEST_F(HostileNames, PlantedLinksAreNotWrittenThrough) {
                                                    "page.html.BAK"}));
 }
 
-TEST_F(HostileNames, TreeTenThousandFoldersDeep) {
-  constexpr int kDepth = 10000;
+// Tests of names and order only: on a RAM file system where there is one.
+class HostileTrees : public HostileNames {
+ protected:
+  HostileTrees() : HostileNames(test::RamFolder()) {}
+};
+
+TEST_F(HostileTrees, TreeDeeperThanThePathLimit) {
+  // Each level adds "/d": a few levels past the one whose path no longer fits.
+  const int kDepth = static_cast<int>((PATH_MAX - root.size()) / 2) + 3;
   const std::vector<int> pageDepths = {1, 100, 1000, kDepth};
   {
     Fd fd = Open(root);
@@ -352,7 +361,7 @@ TEST_F(HostileNames, TreeTenThousandFoldersDeep) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST_F(HostileNames, FolderOfAHundredThousandFiles) {
+TEST_F(HostileTrees, FolderOfAHundredThousandFiles) {
   constexpr int kFiles = 100000;
   std::string expected;
   {

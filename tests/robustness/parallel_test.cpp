@@ -1,6 +1,7 @@
-// The batch command's parallel folder run: the same lines and the same bytes as one job, and no
-// file converted twice at once when several paths lead to it. Built with ThreadSanitizer, these
-// runs are its race check (a report goes to standard error, which must stay empty).
+// The batch command's parallel folder run: no file converted twice at once when several paths
+// lead to it, and two runs over one tree at once. (One job against many, line for line and byte
+// for byte, is the jobs table of the batch command's own tests.) Built with ThreadSanitizer,
+// these runs are its race check (a report goes to standard error, which must stay empty).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,91 +21,6 @@ using robustness::ReadWhole;
 using robustness::RunResult;
 using test::TempDir;
 using test::WriteFile;
-
-struct ParallelCase {
-  const char* name;
-  const char* unknown;  // the answer to a byte the table lacks
-};
-
-void PrintTo(const ParallelCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class ParallelRun : public testing::TestWithParam<ParallelCase> {
- protected:
-  void SetUp() override {
-    test::MakeFolder(charsets);
-    robustness::WriteTable(charsets);
-  }
-
-  // A few hundred pages in nested folders: most with bytes to convert, some plain, some of
-  // other extensions that the walk passes by.
-  void MakeTree(const std::string& root) {
-    std::size_t count = 0;
-    for (const char* folder : {"", "/a", "/a/b", "/a/b/c", "/d", "/e", "/e/f"}) {
-      test::MakeFolder(root + folder);
-      for (int i = 0; i < 50; ++i, ++count) {
-        const char* extension = i % 10 == 9 ? ".txt" : ".html";
-        WriteFile(root + folder + "/page" + std::to_string(i) + extension,
-                  MakeText(512 + (count * 977) % 20000, i % 7 == 0 ? 0 : 2, count));
-      }
-    }
-  }
-
-  RunResult Convert(const std::string& root, const char* unknown, const char* jobs) {
-    std::vector<std::string> args = {
-        "--charset-dir", charsets, "-c", robustness::kTableName, "-u", unknown, "-j", jobs, root};
-    return robustness::Run(args);
-  }
-
-  // Every name and every file's bytes below `root`, paths relative to it.
-  std::vector<std::pair<std::string, std::string>> Contents(const std::string& root,
-                                                            const std::string& relative = "") {
-    std::vector<std::pair<std::string, std::string>> contents;
-    for (const auto& name : Names(root + relative)) {
-      const std::string path = relative + "/" + name;
-      if (test::Exists(root + path + "/.")) {
-        auto below = Contents(root, path);
-        contents.emplace_back(path, "<folder>");
-        contents.insert(contents.end(), below.begin(), below.end());
-      } else {
-        contents.emplace_back(path, ReadWhole(root + path));
-      }
-    }
-    return contents;
-  }
-
-  TempDir dir;
-  std::string charsets = dir / "charset";
-};
-
-TEST_P(ParallelRun, GivesTheLinesAndBytesOfOneJob) {
-  const ParallelCase& c = GetParam();
-  const std::string one = dir / "one";
-  const std::string many = dir / "many";
-  MakeTree(one);
-  MakeTree(many);
-
-  const RunResult sequential = Convert(one, c.unknown, "1");
-  const RunResult parallel = Convert(many, c.unknown, "8");
-  EXPECT_EQ(parallel.err, "");
-  EXPECT_EQ(sequential.err, "");
-  EXPECT_EQ(parallel.exitCode, sequential.exitCode);
-  EXPECT_EQ(std::regex_replace(parallel.out, std::regex(many), "ROOT"),
-            std::regex_replace(sequential.out, std::regex(one), "ROOT"));
-  EXPECT_TRUE(Contents(many) == Contents(one)) << "the trees differ";
-  // Something was done in each way the run can end for a file.
-  EXPECT_NE(sequential.out.find("unchanged: "), std::string::npos);
-  EXPECT_NE(sequential.out.find(std::string(c.unknown) == "skip" ? "skipped: " : "converted: "),
-            std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, ParallelRun,
-                         testing::Values(ParallelCase{"unknown_bytes_converted", "convert"},
-                                         ParallelCase{"unknown_bytes_skipped", "skip"}),
-                         [](const testing::TestParamInfo<ParallelCase>& info) {
-                           return info.param.name;
-                         });
 
 // Paths that lead to one file: a PATH given twice, a file inside a PATH, links to a folder.
 // Two conversions of it at once would share FILE.TMP and FILE.BAK, and the second could keep

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +14,29 @@
 
 namespace veltorin::test {
 
-TempDir::TempDir() {
+namespace {
+
+std::string TmpFolder() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/veltorin-test-XXXXXX";
+  return base && *base ? base : "/tmp";
+}
+
+}  // namespace
+
+std::string RamFolder() {
+  struct statfs info {};
+  constexpr unsigned long kTmpfs = 0x01021994;
+  if (statfs("/dev/shm", &info) == 0 && static_cast<unsigned long>(info.f_type) == kTmpfs &&
+      access("/dev/shm", W_OK | X_OK) == 0) {
+    return "/dev/shm";
+  }
+  return TmpFolder();
+}
+
+TempDir::TempDir() : TempDir(TmpFolder()) {}
+
+TempDir::TempDir(const std::string& base) {
+  std::string pattern = base + "/veltorin-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a temporary folder: " << std::strerror(errno);
   }

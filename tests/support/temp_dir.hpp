@@ -5,9 +5,15 @@
 namespace veltorin::test {
 
 // A fresh temporary folder, removed with everything in it when the object goes.
+// Where tests that only check names and order put their files: a RAM file system (/dev/shm)
+// where there is one, else TMPDIR, so a huge tree costs no disk flushes.
+[[nodiscard]] std::string RamFolder();
+
 class TempDir {
  public:
   TempDir();
+  // A folder inside `base` instead of TMPDIR.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
