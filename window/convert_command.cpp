@@ -57,10 +57,19 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
       Show(window, "File or folder not found.", Buttons::Ok, Icon::None, MessageId::NotFound);
     }
   } catch (const FsError& error) {
-    // The conversion ends here; files converted before it stay converted.
+    // The conversion ends here; files converted before it stay converted. The box names the
+    // file being converted (or the folder that could not be read), the system's reason and,
+    // where the failing step was on another path, that step and path.
+    const auto* conversion = dynamic_cast<const FileConversionError*>(&error);
     const bool folderStep = error.op() == FsOp::OpenFolder || error.op() == FsOp::ListFolder;
-    std::string text = isFolder && folderStep ? "Error reading folder." : "Error converting file.";
-    text += kCrLf + error.path() + kCrLf + error.reason();
+    const std::string& subject = conversion != nullptr ? conversion->file() : error.path();
+    std::string text = conversion == nullptr && isFolder && folderStep ? "Error reading folder."
+                                                                       : "Error converting file.";
+    text += kCrLf + subject + kCrLf + error.reason();
+    if (error.path() != subject) {
+      text += std::string(" (") + FsOpName(error.op()) + " " + error.path() + ")";
+    }
+    if (isFolder) text += std::string(kCrLf) + "The remaining files were not converted.";
     Show(window, std::move(text), Buttons::Ok, Icon::Exclamation, MessageId::ConversionFailed);
   }
 }

@@ -43,6 +43,9 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
                 MessageId::NothingToConvert);
       return;
     case Outcome::Kind::Failed:
+      if (const std::optional<FsError> error = outcome.fsError()) {
+        throw FileConversionError(path, *error);
+      }
       std::rethrow_exception(outcome.failure);
   }
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
+
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/convert_command.hpp"
@@ -152,6 +155,76 @@ TEST_F(DoConvertTest, FileSystemFailureIsShownAndEndsTheRun) {
   EXPECT_EQ(window.boxes[1].title, std::optional<std::string>("Veltorin"));
   EXPECT_EQ(ReadFile(page), "\xE9");
 }
+
+// A folder that cannot be opened, as one without access rights is for any user but root.
+class UnreadableFolder : public FileSystem {
+ public:
+  explicit UnreadableFolder(std::string folder) : folder_(std::move(folder)) {}
+  FolderListing ListFolder(const std::string& path) override {
+    if (path == folder_) {
+      throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
+    }
+    return FileSystem::ListFolder(path);
+  }
+
+ private:
+  std::string folder_;
+};
+
+struct FailureBoxCase {
+  const char* name;
+  // Prepares the site; returns the box's text after the first line, with S for the site.
+  std::function<std::string(const std::string& site)> arrange;
+  const char* firstLine;
+  std::function<std::unique_ptr<FileSystem>(const std::string& site)> fileSystem;
+};
+void PrintTo(const FailureBoxCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailureBoxTest : public DoConvertTest, public testing::WithParamInterface<FailureBoxCase> {};
+
+// A folder run that fails names the file it was converting, the system's reason, the step on
+// another path in brackets, and that the rest was left; the files after it stay as they were.
+TEST_P(FailureBoxTest, NamesTheFileTheReasonAndTheRest) {
+  const std::string site = dir / "site";
+  // After the failing step in the walk's order: sub-folders come after their folder's files.
+  test::MakeFolder(site + "/zz");
+  WriteFile(site + "/zz/z.html", "\xE9");
+  const std::string rest = GetParam().arrange(site);
+  window.path = site;
+  window.Answer({Button::Yes, Button::Ok, Button::Ok});
+  DoConvert(window, [&] { return GetParam().fileSystem(site); });
+  ASSERT_FALSE(window.boxes.empty());
+  EXPECT_EQ(window.boxes.back().id, MessageId::ConversionFailed);
+  EXPECT_EQ(window.boxes.back().text, std::string(GetParam().firstLine) + "\r\n" + rest +
+                                          "\r\nThe remaining files were not converted.");
+  EXPECT_EQ(ReadFile(site + "/zz/z.html"), "\xE9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailureBoxTest,
+    testing::Values(
+        FailureBoxCase{"BackupNameTakenByAFolder",
+                       [](const std::string& site) {
+                         test::MakeFolder(site + "/f.html.BAK");
+                         WriteFile(site + "/f.html", "\xE9");
+                         return site + "/f.html\r\n" +
+                                std::make_error_code(std::errc::file_exists).message() + " (link " +
+                                site + "/f.html.BAK)";
+                       },
+                       "Error converting file.",
+                       [](const std::string&) { return std::make_unique<FileSystem>(); }},
+        FailureBoxCase{"SubFolderCannotBeRead",
+                       [](const std::string& site) {
+                         return site + "/sub\r\n" +
+                                std::make_error_code(std::errc::permission_denied).message();
+                       },
+                       "Error reading folder.",
+                       [](const std::string& site) {
+                         return std::make_unique<UnreadableFolder>(site + "/sub");
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltorin
