@@ -18,6 +18,7 @@
 #include "engine/converter.hpp"
 #include "engine/fs.hpp"
 #include "engine/walker.hpp"
+#include "settings/locations.hpp"
 
 #ifndef VELTORIN_VERSION
 #define VELTORIN_VERSION "unknown"
@@ -76,7 +77,8 @@ void DefineOptions(CLI::App& app, Options& options) {
                  "The table to use: a file directly inside the charset folder")
       ->capture_default_str();
   app.add_option("--charset-dir", options.charsetDir,
-                 "The folder of tables (default: the charset folder beside the program)");
+                 "The folder of tables (default: charset beside the program, else the user's, else "
+                 "the installed one)");
   app.add_flag("--list-charsets", options.listCharsets, "Print the charset names and exit");
   app.add_option("-e,--extensions", options.extensions,
                  "Comma-separated extensions of the files to convert in a folder")
@@ -346,7 +348,7 @@ int ListCharsets(BatchWindow& window, std::ostream& out, std::ostream& err) {
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
               bool inIsTerminal) {
   std::string charsetFolder =
-      options.charsetDir.empty() ? ProgramFolder() + "/charset" : options.charsetDir;
+      options.charsetDir.empty() ? CurrentProgramLocations().charsetFolder : options.charsetDir;
   BatchWindow window(charsetFolder, options.extensions, options.subfolders, options.backup, err);
   if (options.listCharsets) return ListCharsets(window, out, err);
 
