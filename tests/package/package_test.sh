@@ -147,6 +147,24 @@ lintian_check() {
   ! echo "$out" | grep -q '^E: ' || fail "lintian reports errors"
 }
 
+# The completion offers the charset names that the unpacked command lists.
+bash_completion() {
+  local script=$root/usr/share/bash-completion/completions/veltorin-convert
+  [[ -f $script ]] || skip "no completion script is packaged"
+  [[ -f /usr/share/bash-completion/bash_completion ]] || skip "bash-completion is not installed"
+  local offered
+  offered=$(PATH=$root/usr/bin:$PATH HOME=$work/home bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source "$1"
+    COMP_WORDS=(veltorin-convert -c CP125)
+    COMP_CWORD=2
+    COMP_LINE="veltorin-convert -c CP125"
+    COMP_POINT=${#COMP_LINE}
+    _veltorin_convert veltorin-convert CP125 -c
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$script")
+  diff <(echo "$offered") <(charsets | grep '^CP125') >&2 || fail "-c CP125 completes to: $offered"
+}
+
 # A small tree, converted by the unpacked batch command; the user's home is empty.
 make_tree() {
   rm -rf "$work/tree"
@@ -315,6 +333,7 @@ check "the AppStream entry" appstream_entry
 check "lintian" lintian_check
 check "the batch command with the shipped tables" batch_command
 check "the user's own tables" users_tables
+check "the bash completion" bash_completion
 unset DISPLAY
 start_display || true
 check "the window with the shipped tables saves to XDG_CONFIG_HOME" window_installed
