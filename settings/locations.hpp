@@ -47,7 +47,7 @@ struct ProgramLocations {
 
   ProgramLocations() = default;
   // Everything beside the program, as in a portable folder: `charset` and Veltorin.ini.
-  ProgramLocations(const std::string& programFolder);  // NOLINT: a folder is such a layout
+  ProgramLocations(const std::string& programFolder);  // NOLINT(google-explicit-constructor)
 };
 
 // Looks at the file system: the charset folder that exists, and whether the program's folder
