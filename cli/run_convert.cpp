@@ -18,6 +18,7 @@
 #include "engine/convert_file.hpp"
 #include "engine/fs/fs.hpp"
 #include "engine/walker.hpp"
+#include "settings/locations.hpp"
 
 #ifndef VELTORIN_VERSION
 #define VELTORIN_VERSION "unknown"
@@ -77,7 +78,8 @@ void DefineOptions(CLI::App& app, Options& options) {
                  "The table to use: a file directly inside the charset folder")
       ->capture_default_str();
   app.add_option("--charset-dir", options.charsetDir,
-                 "The folder of tables (default: the charset folder beside the program)");
+                 "The folder of tables (default: charset beside the program, else the user's, else "
+                 "the installed one)");
   app.add_flag("--list-charsets", options.listCharsets, "Print the charset names and exit");
   app.add_option("-e,--extensions", options.extensions,
                  "Comma-separated extensions of the files to convert in a folder")
@@ -349,7 +351,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
               bool inIsTerminal,
               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
   const std::string charsetFolder =
-      options.charsetDir.empty() ? JoinPath(ProgramFolder(), "charset") : options.charsetDir;
+      options.charsetDir.empty() ? CurrentProgramLocations().charsetFolder : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
 
   if (options.paths.empty()) {

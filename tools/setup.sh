@@ -8,6 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time
+  dpkg-dev file lintian desktop-file-utils appstream bash-completion man-db
 )
 
 missing=()

@@ -496,7 +496,10 @@ class FrmMainTest : public QObject {
     QVERIFY(!window.form->isVisible());
     QCOMPARE(window.boxes->shown.size(), std::size_t{1});
     const MessageBoxRequest& box = window.boxes->shown[0];
-    QCOMPARE(box.text, std::string("Error initializing.\r\nMake sure \"charset\" folder exists."));
+    QCOMPARE(box.text,
+             "Error initializing.\r\nMake sure \"charset\" folder exists.\r\n"
+             "Folders tried:\r\n" +
+                 folder / "charset");
     QCOMPARE(box.buttons, Buttons::Ok);
     QCOMPARE(box.icon, Icon::Exclamation);
     QCOMPARE(box.title, std::optional<std::string>("Veltorin"));

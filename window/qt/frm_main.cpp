@@ -69,11 +69,11 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-frmMain::frmMain(std::string programFolder, QWidget* parent)
+frmMain::frmMain(ProgramLocations locations, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      programFolder_(std::move(programFolder)),
+      locations_(std::move(locations)),
       folderFont_(nullptr),
       extensionsFont_(nullptr),
       G_Entities_(std::make_unique<EntityTable>()) {
@@ -249,9 +249,11 @@ bool frmMain::Form_Load() {
     G_DragDrop_->DragHwnd(QtDropPlatform::Instance().HandleOf(txtFolder));
     (void)G_DragDrop_->StartDrag();
   } catch (...) {
-    ShowOkBox(*this,
-              std::string("Error initializing.") + kCrLf + "Make sure \"charset\" folder exists.",
-              Icon::Exclamation, Caption(), MessageId::InitFailed);
+    std::string text =
+        std::string("Error initializing.") + kCrLf + "Make sure \"charset\" folder exists.";
+    text += std::string(kCrLf) + "Folders tried:";
+    for (const auto& folder : locations_.triedCharsetFolders) text += kCrLf + folder;
+    ShowOkBox(*this, text, Icon::Exclamation, Caption(), MessageId::InitFailed);
     return !close();
   }
   return true;
@@ -363,11 +365,12 @@ void frmMain::EnableConvertForPath() {
 }
 
 std::string frmMain::ReadSetting(const char* key, const char* defaultValue) const {
-  return f_ProfileGetItem(SettingsPath(programFolder_), kSettingsSection, key, defaultValue);
+  return f_ProfileGetItem(locations_.settingsFile, kSettingsSection, key, defaultValue);
 }
 
 void frmMain::WriteSetting(const char* key, const std::string& value) const {
-  (void)f_ProfileWriteItem(SettingsPath(programFolder_), kSettingsSection, key, value);
+  (void)MakeSettingsFolder(locations_);
+  (void)f_ProfileWriteItem(locations_.settingsFile, kSettingsSection, key, value);
 }
 
 void frmMain::SetBytes(QLineEdit* edit, ByteText& memo, const std::string& bytes) {
@@ -435,7 +438,7 @@ std::string frmMain::Caption() const {
 }
 
 std::string frmMain::CharsetFolder() const {
-  return programFolder_ + "/charset";
+  return locations_.charsetFolder;
 }
 
 Button frmMain::MessageBox(const MessageBoxRequest& request) {

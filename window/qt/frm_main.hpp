@@ -9,6 +9,7 @@
 #include "dragdrop/drag_drop.hpp"
 #include "engine/entity_table.hpp"
 #include "engine/fs/fs.hpp"
+#include "settings/locations.hpp"
 #include "window/locale_font.hpp"
 #include "window/qt/line_edit_font_target.hpp"
 #include "window/window_state.hpp"
@@ -35,8 +36,9 @@ class frmMain : public QDialog, public WindowState {
   Q_OBJECT
 
  public:
-  // `programFolder` holds the `charset` folder and the settings file.
-  explicit frmMain(std::string programFolder = ProgramFolder(), QWidget* parent = nullptr);
+  // Where the charset tables and the settings file are; a program folder holds both.
+  explicit frmMain(ProgramLocations locations = CurrentProgramLocations(),
+                   QWidget* parent = nullptr);
   ~frmMain() override;
 
   // The start-up sequence. Returns false when it failed and the window closed.
@@ -109,7 +111,7 @@ class frmMain : public QDialog, public WindowState {
   std::string ReadSetting(const char* key, const char* defaultValue) const;
   void WriteSetting(const char* key, const std::string& value) const;
 
-  const std::string programFolder_;
+  const ProgramLocations locations_;
 
   QLabel* Label3 = nullptr;
   QComboBox* cmbCharset = nullptr;
