@@ -17,8 +17,8 @@
 #include "engine/charset_table.hpp"
 #include "engine/convert_file.hpp"
 #include "engine/fs/fs.hpp"
+#include "engine/fs/user_folders.hpp"
 #include "engine/walker.hpp"
-#include "settings/locations.hpp"
 
 #ifndef VELTORIN_VERSION
 #define VELTORIN_VERSION "unknown"
@@ -351,7 +351,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
               bool inIsTerminal,
               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
   const std::string charsetFolder =
-      options.charsetDir.empty() ? CurrentProgramLocations().charsetFolder : options.charsetDir;
+      options.charsetDir.empty() ? CurrentCharsetFolder() : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
 
   if (options.paths.empty()) {
