@@ -1,8 +1,10 @@
 #include "engine/charset.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/fs.hpp"
+#include "engine/natural_order.hpp"
 
 namespace veltorin {
 namespace {
@@ -42,6 +44,7 @@ void FillCharsetList(WindowState& window, const std::string& name) {
   window.CharsetClear();
   FileSystem fs;
   FolderListing listing = fs.ListFolder(window.CharsetFolder());
+  std::sort(listing.files.begin(), listing.files.end(), NaturalLess);
   for (const auto& file : listing.files) window.CharsetAppend(file);
   for (int i = 0; i < window.CharsetCount(); ++i) {
     if (window.CharsetItem(i) == name) {
