@@ -24,7 +24,8 @@ if [[ ${VELTORIN_E2E_DISPLAY_READY:-} != 1 ]]; then
   trap 'rm -rf "$work"' EXIT
   status=0
   VELTORIN_E2E_DISPLAY_READY=1 VELTORIN_E2E_WORK=$work timeout 180 \
-    xvfb-run -a -s "-screen 0 ${screen_width}x${screen_height}x24 -dpi 96 -nolisten tcp" bash "$0" "$program" || status=$?
+    xvfb-run -a -s "-screen 0 ${screen_width}x${screen_height}x24 -dpi 96 -nolisten tcp" \
+    bash "$0" "$program" || status=$?
   exit "$status"
 fi
 
@@ -76,7 +77,8 @@ expect_centred() {
   ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
     fail "$what: frame centred at ($((at[0] / 2)), $((at[1] / 2))), not ($((x2 / 2)), $((y2 / 2)))"
 }
-# The window manager places a window as it maps it: its place is final once it is framed.
+# Whether the window manager has framed the window. The program places a window once more when
+# it learns its frame, so each check waits a little after this.
 framed() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; }
 
 # A program folder of its own beside a small tree to convert.
