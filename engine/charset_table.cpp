@@ -1,6 +1,9 @@
 #include "engine/charset_table.hpp"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/natural_order.hpp"
 
 namespace veltorin {
 namespace {
@@ -32,7 +35,9 @@ bool ForEachLine(FileSystem& fs, const FileHandle& file, const std::string& path
 }  // namespace
 
 std::vector<std::string> ListCharsets(FileSystem& fs, const std::string& folder) {
-  return fs.ListFolder(folder).files;
+  std::vector<std::string> names = fs.ListFolder(folder).files;
+  std::sort(names.begin(), names.end(), NaturalLess);
+  return names;
 }
 
 CharsetLoad LoadCharsetTable(FileSystem& fs, const std::string& folder, const std::string& name,

@@ -10,8 +10,8 @@
 
 namespace veltorin {
 
-// The charset names in a folder of tables: its regular files, in ascending byte order. Throws
-// FsError when the folder cannot be listed.
+// The charset names in a folder of tables: its regular files, in natural order (NaturalLess:
+// ISO-8859-2 before ISO-8859-10). Throws FsError when the folder cannot be listed.
 [[nodiscard]] std::vector<std::string> ListCharsets(FileSystem& fs, const std::string& folder);
 
 // How loading a table went.

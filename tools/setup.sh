@@ -6,7 +6,7 @@ packages=(
   build-essential cmake pkg-config git python3
   qt6-base-dev libgl-dev libcli11-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
-  xvfb xauth xdotool imagemagick fonts-dejavu-core
+  xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core
   util-linux time
   dpkg-dev file lintian desktop-file-utils appstream bash-completion man-db
 )

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
-# Runs the real program under Xvfb and drives it from outside as a user would: type the path of
-# a small tree, Enter, answer the boxes, close without saving; then checks the converted bytes.
-# Takes a screenshot of the window; with VELTORIN_SCREENSHOT=path it is kept there.
+# Runs the real program under Xvfb with a window manager (openbox) and drives it from outside as
+# a user would: type the path of a small tree, Enter, answer the boxes, close without saving; then
+# checks the converted bytes. Checks that the window opens centred on the screen and its boxes
+# centred over it, and that without a charset folder the start-up box opens centred on the screen.
+# Takes a screenshot of the window where ImageMagick's import is installed; with
+# VELTORIN_SCREENSHOT=path it is kept there.
 # Usage: e2e.sh path/to/bin/veltorin    (exit 77: a tool is missing, the run is skipped)
 set -euo pipefail
 
 program=${1:?usage: e2e.sh path/to/bin/veltorin}
-for tool in xvfb-run xdotool import; do
+for tool in xvfb-run xdotool openbox xwininfo xprop; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is not installed"
     exit 77
   fi
 done
 
+screen_width=1280
+screen_height=800
+
 if [[ ${VELTORIN_E2E_DISPLAY_READY:-} != 1 ]]; then
   work=$(mktemp -d -t veltorin-e2e.XXXXXX)
   trap 'rm -rf "$work"' EXIT
   status=0
   VELTORIN_E2E_DISPLAY_READY=1 VELTORIN_E2E_WORK=$work timeout 180 \
-    xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96 -nolisten tcp" bash "$0" "$program" || status=$?
+    xvfb-run -a -s "-screen 0 ${screen_width}x${screen_height}x24 -dpi 96 -nolisten tcp" \
+    bash "$0" "$program" || status=$?
   exit "$status"
 fi
 
@@ -42,6 +49,38 @@ wait_until() {
   done
 }
 
+# The window manager, which frames every window and places it where the program asks.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm=$!
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_until 20 "the window manager" wm_running
+
+# Twice the centre of a window's frame, "x y": the client's place and size from the X server,
+# the frame around it from the window manager.
+frame_centre2() {
+  local info left top width height
+  info=$(xwininfo -id "$1")
+  left=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  top=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  width=$(sed -n 's/.*Width: *//p' <<<"$info")
+  height=$(sed -n 's/.*Height: *//p' <<<"$info")
+  local extents l=0 r=0 t=0 b=0
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ' ')
+  [[ -n $extents ]] && IFS=, read -r l r t b <<<"$extents"
+  echo "$((2 * (left - l) + width + l + r)) $((2 * (top - t) + height + t + b))"
+}
+# Fails unless the frame of window $1 is centred, to a pixel, on twice the point "$2 $3".
+expect_centred() {
+  local window=$1 x2=$2 y2=$3 what=$4 at
+  read -r -a at <<<"$(frame_centre2 "$window")"
+  local dx=$((at[0] - x2)) dy=$((at[1] - y2))
+  ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
+    fail "$what: frame centred at ($((at[0] / 2)), $((at[1] / 2))), not ($((x2 / 2)), $((y2 / 2)))"
+}
+# Whether the window manager has framed the window. The program places a window once more when
+# it learns its frame, so each check waits a little after this.
+framed() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | grep -q ' = '; }
+
 # A program folder of its own beside a small tree to convert.
 folder=$work/program
 mkdir -p "$folder" "$work/tree/sub"
@@ -54,7 +93,10 @@ printf 'caf\xe9\n' >"$work/tree/c.txt"
 # Started from another folder: charset/ and the settings file are found beside the program.
 (cd / && exec "$folder/veltorin") &
 pid=$!
-cleanup() { kill "$pid" 2>/dev/null || true; }
+cleanup() {
+  kill "$pid" 2>/dev/null || true
+  kill "$wm" 2>/dev/null || true
+}
 trap cleanup EXIT
 
 visible_windows() { xdotool search --onlyvisible --name '^Veltorin$' 2>/dev/null || true; }
@@ -65,15 +107,23 @@ main_window_shown() {
 wait_until 20 "the main window" main_window_shown
 title=$(xdotool getwindowname "$main")
 [[ $title == "Veltorin" ]] || fail "window title is '$title', not 'Veltorin'"
+wait_until 20 "the window's frame" framed "$main"
+sleep 0.5
+expect_centred "$main" "$screen_width" "$screen_height" "the window"
+read -r -a main_centre2 <<<"$(frame_centre2 "$main")"
 
 box_shown() {
   box=$(visible_windows | grep -vx "$main" | head -n 1 || true)
   [[ -n $box ]]
 }
 box_gone() { ! visible_windows | grep -qx "$box"; }
-# Waits for the next box, answers it with a key and waits until it has gone.
+# Waits for the next box, answers it with a key and waits until it has gone. Each box opens
+# centred over the window.
 answer_box() {
   wait_until 20 "a message box" box_shown
+  wait_until 20 "the box's frame" framed "$box"
+  sleep 0.3
+  expect_centred "$box" "${main_centre2[0]}" "${main_centre2[1]}" "a box over the window"
   xdotool windowfocus "$box"
   sleep 0.3
   xdotool key "$1"
@@ -85,8 +135,12 @@ sleep 0.5
 xdotool key Tab # from the charset list to the path box
 xdotool type --delay 15 "$work/tree"
 sleep 0.5
-import -window "$main" "$work/window.png"
-if [[ -n ${VELTORIN_SCREENSHOT:-} ]]; then cp "$work/window.png" "$VELTORIN_SCREENSHOT"; fi
+screenshot="no screenshot (ImageMagick's import is not installed)"
+if command -v import >/dev/null; then
+  import -window "$main" "$work/window.png"
+  screenshot="screenshot $work/window.png"
+  if [[ -n ${VELTORIN_SCREENSHOT:-} ]]; then cp "$work/window.png" "$VELTORIN_SCREENSHOT"; fi
+fi
 
 xdotool key Return   # Convert
 answer_box Return    # "Convert folder ... ?" Yes
@@ -103,8 +157,25 @@ exited() { ! kill -0 "$pid" 2>/dev/null; }
 wait_until 20 "the program to end" exited
 status=0
 wait "$pid" || status=$?
-trap - EXIT
 ((status == 0)) || fail "the program exited with $status"
+
+# Without a charset folder the start-up box opens, with no window yet, centred on the screen.
+mkdir "$work/bare"
+cp "$program" "$work/bare/veltorin"
+"$work/bare/veltorin" &
+pid=$!
+main=none
+wait_until 20 "the start-up box" box_shown
+wait_until 20 "the box's frame" framed "$box"
+sleep 0.3
+expect_centred "$box" "$screen_width" "$screen_height" "the start-up box"
+xdotool windowfocus "$box"
+sleep 0.3
+xdotool key Return
+wait_until 20 "the program to end" exited
+wait "$pid" || true
+cleanup
+trap - EXIT
 
 expect_bytes() {
   local file=$1 expected=$2
@@ -117,4 +188,4 @@ expect_bytes "$work/tree/sub/b.htm.BAK" '<p>\xe0 bient\xf4t</p>\n'
 expect_bytes "$work/tree/c.txt" 'caf\xe9\n'
 [[ ! -e $work/tree/c.txt.BAK ]] || fail "c.txt was converted"
 [[ ! -e $folder/Veltorin.ini ]] || fail "No at \"Save settings?\" wrote the settings file"
-echo "PASS: converted through the window; screenshot $work/window.png"
+echo "PASS: converted through the window, placed centred; $screenshot"

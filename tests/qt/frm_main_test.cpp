@@ -1,11 +1,13 @@
 // The main window on the offscreen platform, its boxes answered from a script.
 
 #include <stdlib.h>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCursor>
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -129,15 +132,18 @@ struct Window {
   QPushButton* cmdClose() const { return Control<QPushButton>("cmdClose"); }
 };
 
-// A window on the folder, its boxes scripted and its locale English, not yet loaded.
-Window MakeWindow(const ProgramFolderFixture& folder) {
+// The window's boxes answered by the script, and the locale given.
+FrmMainSeams Scripted(const std::shared_ptr<ScriptedBoxes>& boxes, std::uint32_t lcid = 1033u) {
+  FrmMainSeams seams;
+  seams.messageBox = [boxes](const MessageBoxRequest& request) { return (*boxes)(request); };
+  seams.lcidSource = [lcid] { return lcid; };
+  return seams;
+}
+
+// A window on the folder, its boxes scripted and its locale English unless told, not yet loaded.
+Window MakeWindow(const ProgramFolderFixture& folder, std::uint32_t lcid = 1033u) {
   Window window;
-  window.form = std::make_unique<frmMain>(folder.Path());
-  auto boxes = window.boxes;
-  window.form->messageBoxHook = [boxes](const MessageBoxRequest& request) {
-    return (*boxes)(request);
-  };
-  window.form->lcidSource = [] { return 1033u; };
+  window.form = std::make_unique<frmMain>(folder.Path(), Scripted(window.boxes, lcid));
   return window;
 }
 
@@ -149,6 +155,45 @@ Window OpenWindow(const ProgramFolderFixture& folder) {
   if (!QTest::qWaitForWindowExposed(window.form.get())) qFatal("window not shown");
   return window;
 }
+
+// What the cursor was at each box and each step of a conversion's work, and how often the
+// window had been painted by then.
+struct WorkLog {
+  enum class Step { Box, Work };
+  struct Entry {
+    Step step;
+    std::optional<Qt::CursorShape> cursor;  // none: no cursor set over the program
+    int paints;
+  };
+  std::vector<Entry> entries;
+  int paints = 0;
+
+  void Record(Step step) {
+    const QCursor* cursor = QApplication::overrideCursor();
+    entries.push_back(
+        {step, cursor ? std::optional<Qt::CursorShape>(cursor->shape()) : std::nullopt, paints});
+  }
+};
+
+// The window with its paints and its reads of the entity table, the conversion's work, logged.
+class LoggedForm : public frmMain {
+ public:
+  LoggedForm(const std::string& programFolder, FrmMainSeams seams, std::shared_ptr<WorkLog> log)
+      : frmMain(programFolder, std::move(seams)), log_(std::move(log)) {}
+  EntityTable& G_Entities() override {
+    log_->Record(WorkLog::Step::Work);
+    return frmMain::G_Entities();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++log_->paints;
+    frmMain::paintEvent(event);
+  }
+
+ private:
+  std::shared_ptr<WorkLog> log_;
+};
 
 int Pixels(int twips, int dpi) {
   return qRound(twips * dpi / 1440.0);
@@ -740,8 +785,7 @@ class FrmMainTest : public QObject {
     QFETCH(unsigned, lcid);
     QFETCH(QString, face);
     ProgramFolderFixture folder;
-    Window window = MakeWindow(folder);
-    window.form->lcidSource = [lcid] { return std::uint32_t{lcid}; };
+    Window window = MakeWindow(folder, lcid);
     QVERIFY(window.form->Form_Load());
     const QString expectedFace = face.isEmpty() ? window.form->font().family() : face;
     for (QLineEdit* box : {window.txtFolder(), window.txtExtensions()}) {
@@ -751,6 +795,276 @@ class FrmMainTest : public QObject {
     QTEST(int{window.form->FolderFont().Charset()}, "charset");
     QTEST(int{window.form->ExtensionsFont().Charset()}, "charset");
     QVERIFY(window.boxes->shown.empty());
+  }
+
+  void charsetListInNaturalOrder() {
+    ProgramFolderFixture folder;
+    for (const char* name : {"ISO-8859-10", "ISO-8859-2", "CP850", "CP437"}) {
+      folder.AddCharset(name, "");
+    }
+    Window window = OpenWindow(folder);
+    QStringList listed;
+    for (int i = 0; i < window.cmbCharset()->count(); ++i) {
+      listed << window.cmbCharset()->itemText(i);
+    }
+    QCOMPARE(listed,
+             (QStringList{"CP437", "CP850", "CP1250", "CP1252", "ISO-8859-2", "ISO-8859-10"}));
+    QCOMPARE(window.cmbCharset()->currentText(), QStringLiteral("CP1252"));
+  }
+
+  void altWithACharacterDoesNothing_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("listOpen");
+    QTest::newRow("Alt+C in the charset list") << "cmbCharset" << int{Qt::Key_C} << false;
+    QTest::newRow("Alt+I in the charset list") << "cmbCharset" << int{Qt::Key_I} << false;
+    QTest::newRow("Alt+I in the open list") << "cmbCharset" << int{Qt::Key_I} << true;
+    QTest::newRow("Alt+A in the path box") << "txtFolder" << int{Qt::Key_A} << false;
+    QTest::newRow("Alt+A in the extension list") << "txtExtensions" << int{Qt::Key_A} << false;
+    QTest::newRow("Alt+Space on Process sub-folders")
+        << "chkSubfolders" << int{Qt::Key_Space} << false;
+    QTest::newRow("Alt+Space on Backup files") << "chkBackup" << int{Qt::Key_Space} << false;
+    QTest::newRow("Alt+Space on Convert") << "cmdConvert" << int{Qt::Key_Space} << false;
+    QTest::newRow("Alt+Space on Close") << "cmdClose" << int{Qt::Key_Space} << false;
+  }
+
+  void altWithACharacterDoesNothing() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(bool, listOpen);
+    ProgramFolderFixture folder;
+    for (const char* name : {"CP1253", "CP1254", "ISO-8859-1"}) folder.AddCharset(name, "");
+    folder.WriteSettings("[General]\nPath=/no/such/file\n");
+    Window window = OpenWindow(folder);
+    QWidget* target = window.form->findChild<QWidget*>(control);
+    QVERIFY(target);
+    target->setFocus();
+    const QString charset = window.cmbCharset()->currentText();
+    QCOMPARE(charset, QStringLiteral("CP1252"));
+    const QString path = window.txtFolder()->text();
+    const QString extensions = window.txtExtensions()->text();
+
+    if (listOpen) {
+      window.cmbCharset()->showPopup();
+      QTRY_VERIFY(window.cmbCharset()->view()->isVisible());
+      target = window.cmbCharset()->view();
+    }
+    QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::AltModifier);
+    if (listOpen) {
+      // Enter would pick the entry the open list has moved to.
+      QCOMPARE(window.cmbCharset()->view()->currentIndex().data().toString(), charset);
+      window.cmbCharset()->hidePopup();
+    }
+
+    QCOMPARE(window.cmbCharset()->currentText(), charset);
+    QCOMPARE(window.txtFolder()->text(), path);
+    QCOMPARE(window.txtExtensions()->text(), extensions);
+    QVERIFY(window.chkSubfolders()->isChecked());
+    QVERIFY(window.chkBackup()->isChecked());
+    QVERIFY(!window.form->G_SettingsChanged());
+    QVERIFY(window.form->isVisible());
+    QVERIFY(window.boxes->shown.empty());
+  }
+
+  void dropsOnlyOnThePathBox_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("files");  // or text
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("files on the path box") << "txtFolder" << true << true;
+    QTest::newRow("files on the extension list") << "txtExtensions" << true << false;
+    QTest::newRow("text on the extension list") << "txtExtensions" << false << false;
+    QTest::newRow("files on the charset list") << "cmbCharset" << true << false;
+    QTest::newRow("files on Process sub-folders") << "chkSubfolders" << true << false;
+    QTest::newRow("text on the frame's label") << "Label2" << false << false;
+    QTest::newRow("files on Convert") << "cmdConvert" << true << false;
+  }
+
+  // Drags and drops through the window, as the window system delivers them: Qt finds the
+  // control under the point that takes drops.
+  void dropsOnlyOnThePathBox() {
+    QFETCH(QString, control);
+    QFETCH(bool, files);
+    QFETCH(bool, taken);
+    ProgramFolderFixture folder;
+    Window window = OpenWindow(folder);
+    const std::string dropped = folder / "x.html";
+    WriteBytes(dropped, "x");
+    auto data = std::make_unique<QMimeData>();
+    if (files) {
+      // As a file manager offers them: as URLs and as text.
+      data->setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+      data->setText(QString::fromStdString(dropped));
+    } else {
+      data->setText(QStringLiteral("a/path/x.html"));
+    }
+    QWidget* target = window.form->findChild<QWidget*>(control);
+    QVERIFY(target);
+    const QPoint at = target->mapTo(window.form.get(), target->rect().center());
+    const QString extensions = window.txtExtensions()->text();
+
+    QWindow* handle = window.form->windowHandle();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &enter);
+    QCOMPARE(enter.isAccepted(), taken);
+    if (enter.isAccepted()) {
+      QDropEvent drop(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(handle, &drop);
+    }
+
+    QCOMPARE(window.txtExtensions()->text(), extensions);
+    QCOMPARE(window.form->PathText(), taken ? dropped : std::string());
+    QCOMPARE(window.form->G_SettingsChanged(), taken);
+  }
+
+  void checkBoxTogglesAcrossItsWidth_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<double>("across");  // where the click falls, as a share of the width
+    QTest::newRow("Process sub-folders, past its caption") << "chkSubfolders" << 0.6;
+    QTest::newRow("Process sub-folders, at its right end") << "chkSubfolders" << 0.99;
+    QTest::newRow("Backup files, past its caption") << "chkBackup" << 0.8;
+    QTest::newRow("Backup files, at its right end") << "chkBackup" << 0.99;
+    QTest::newRow("Backup files, on its caption") << "chkBackup" << 0.3;
+  }
+
+  void checkBoxTogglesAcrossItsWidth() {
+    QFETCH(QString, control);
+    QFETCH(double, across);
+    ProgramFolderFixture folder;
+    Window window = OpenWindow(folder);
+    auto* check = window.form->findChild<QCheckBox*>(control);
+    QVERIFY(check);
+    QVERIFY(check->isChecked());
+    const QPoint inside(qFloor(check->width() * across), check->height() / 2);
+    // Through the window, so that a control lying over the point would take the click.
+    const QPoint at = check->mapTo(window.form.get(), inside);
+    QTest::mouseClick(window.form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+    QVERIFY(!check->isChecked());
+    QVERIFY(window.form->G_SettingsChanged());
+  }
+
+  void opensCentred_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("the window on the screen") << "window";
+    QTest::newRow("a box over the window, wherever it was moved") << "box over window";
+    QTest::newRow("a box before the window is shown, on the screen") << "box before window";
+  }
+
+  void opensCentred() {
+    QFETCH(QString, what);
+    ProgramFolderFixture folder;
+    Window window = MakeWindow(folder);
+    QVERIFY(window.form->Form_Load());
+    const QRect screen = window.form->screen()->availableGeometry();
+    auto expectCentred = [](const QWidget& shown, const QPoint& centre) {
+      const QPoint off = shown.frameGeometry().center() - centre;
+      QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1,
+               qPrintable(QStringLiteral("off by %1, %2").arg(off.x()).arg(off.y())));
+    };
+    if (what != "box before window") {
+      window.form->show();
+      QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    }
+    if (what == "window") {
+      expectCentred(*window.form, screen.center());
+      return;
+    }
+    if (what == "box over window") {
+      window.form->move(screen.topLeft() + QPoint(15, 25));
+      QTRY_COMPARE(window.form->pos(), screen.topLeft() + QPoint(15, 25));
+    }
+    MessageBoxRequest request;
+    request.text = "Save settings?";
+    request.buttons = Buttons::YesNoCancel;
+    std::unique_ptr<QMessageBox> box = BuildMessageBox(window.form.get(), request);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    expectCentred(
+        *box, what == "box over window" ? window.form->frameGeometry().center() : screen.center());
+  }
+
+  void busyCursorWhileConverting_data() {
+    QTest::addColumn<bool>("boxThrows");
+    QTest::newRow("a file converted") << false;
+    QTest::newRow("a failure out of the confirmation") << true;
+  }
+
+  // The work between the boxes runs under the busy cursor, with the window painted again after
+  // each box; the boxes show the usual cursor, and the cursor comes back whatever happens.
+  void busyCursorWhileConverting() {
+    QFETCH(bool, boxThrows);
+    ProgramFolderFixture folder;
+    const std::string page = folder / "page.html";
+    WriteBytes(page, "caf\xE9");
+    auto log = std::make_shared<WorkLog>();
+    auto boxes = std::make_shared<ScriptedBoxes>();
+    FrmMainSeams seams = Scripted(boxes);
+    seams.messageBox = [log, boxes, boxThrows](const MessageBoxRequest& request) {
+      log->Record(WorkLog::Step::Box);
+      const Button answer = (*boxes)(request);
+      if (boxThrows && request.id == MessageId::ConfirmFile) throw std::runtime_error("lost");
+      return answer;
+    };
+    Window window{std::make_unique<LoggedForm>(folder.Path(), std::move(seams), log), boxes};
+    QVERIFY(window.form->Form_Load());
+    window.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.form.get()));
+    QTest::keyClicks(window.txtFolder(), QString::fromStdString(page));
+    log->entries.clear();
+
+    boxes->answers = {Button::Yes, Button::Ok};
+    QTest::mouseClick(window.cmdConvert(), Qt::LeftButton);
+
+    QCOMPARE(boxes->Ids(), (std::vector<MessageId>{MessageId::ConfirmFile,
+                                                   boxThrows ? MessageId::ConversionFailed
+                                                             : MessageId::FileConverted}));
+    int lastBoxPaints = -1;
+    bool workAfterABox = false;
+    for (const WorkLog::Entry& entry : log->entries) {
+      if (entry.step == WorkLog::Step::Box) {
+        QVERIFY(entry.cursor != Qt::WaitCursor);
+        lastBoxPaints = entry.paints;
+        continue;
+      }
+      QCOMPARE(entry.cursor, std::optional<Qt::CursorShape>(Qt::WaitCursor));
+      if (lastBoxPaints >= 0) {
+        QVERIFY2(entry.paints > lastBoxPaints, "the window is painted between a box and the work");
+        workAfterABox = true;
+      }
+    }
+    QCOMPARE(workAfterABox, !boxThrows);
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+  }
+
+  // A close asked for while a conversion runs (the window is repainted between its boxes and
+  // its work) waits until the conversion has ended, then runs the close sequence.
+  void closeAskedForDuringAConversionWaitsForIt() {
+    ProgramFolderFixture folder;
+    const std::string page = folder / "page.html";
+    WriteBytes(page, "caf\xE9");
+    auto boxes = std::make_shared<ScriptedBoxes>();
+    std::optional<bool> closedAtOnce;
+    frmMain* form = nullptr;
+    FrmMainSeams seams = Scripted(boxes);
+    seams.messageBox = [&](const MessageBoxRequest& request) {
+      if (request.id == MessageId::ConfirmFile) closedAtOnce = form->close();
+      return (*boxes)(request);
+    };
+    Window window{std::make_unique<frmMain>(folder.Path(), std::move(seams)), boxes};
+    form = window.form.get();
+    QVERIFY(form->Form_Load());
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form));
+    QTest::keyClicks(window.txtFolder(), QString::fromStdString(page));
+
+    boxes->answers = {Button::Yes, Button::Ok, Button::No};
+    QTest::mouseClick(window.cmdConvert(), Qt::LeftButton);
+
+    QCOMPARE(closedAtOnce, std::optional<bool>(false));
+    QCOMPARE(boxes->Ids(), (std::vector<MessageId>{MessageId::ConfirmFile, MessageId::FileConverted,
+                                                   MessageId::SaveSettings}));
+    QCOMPARE(ReadBytes(page), std::optional<std::string>("caf&eacute;"));
+    QVERIFY(!form->isVisible());
   }
 
   void messageBoxPresentation_data() {

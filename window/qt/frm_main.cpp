@@ -1,17 +1,23 @@
 #include "window/qt/frm_main.hpp"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QShowEvent>
 #include <QStyle>
 #include <exception>
 
@@ -60,6 +66,38 @@ QRect TwipsRect(const QWidget& widget, int left, int top, int width, int height)
   return {l, t, qRound((left + width) * x) - l, qRound((top + height) * y) - t};
 }
 
+// A check box that toggles on a click anywhere in its width, not only on its box and caption.
+class WholeWidthCheckBox : public QCheckBox {
+ public:
+  using QCheckBox::QCheckBox;
+
+ protected:
+  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+// Alt held with a key that types a character (Ctrl+Alt, which types characters on some
+// keyboards, aside).
+bool IsAltCharacter(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers modifiers = key.modifiers();
+  if (!modifiers.testFlag(Qt::AltModifier) || modifiers.testFlag(Qt::ControlModifier)) {
+    return false;
+  }
+  const QString text = key.text();
+  return (key.key() >= Qt::Key_Space && key.key() <= Qt::Key_ydiaeresis) ||
+         (!text.isEmpty() && text.at(0).isPrint());
+}
+
+// A cursor over the whole program for as long as it lives.
+class OverrideCursor {
+ public:
+  explicit OverrideCursor(Qt::CursorShape shape) {
+    QApplication::setOverrideCursor(QCursor(shape));
+  }
+  ~OverrideCursor() { QApplication::restoreOverrideCursor(); }
+  OverrideCursor(const OverrideCursor&) = delete;
+  OverrideCursor& operator=(const OverrideCursor&) = delete;
+};
+
 }  // namespace
 
 QIcon ProgramIcon() {
@@ -69,11 +107,13 @@ QIcon ProgramIcon() {
   return icon;
 }
 
-frmMain::frmMain(ProgramLocations locations, QWidget* parent)
+frmMain::frmMain(ProgramLocations locations, FrmMainSeams seams, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
       locations_(std::move(locations)),
+      seams_(std::move(seams)),
+      placement_(*this, nullptr),
       folderFont_(nullptr),
       extensionsFont_(nullptr),
       G_Entities_(std::make_unique<EntityTable>()) {
@@ -109,10 +149,11 @@ void frmMain::CreateControls() {
   Label2 = new QLabel(Text("File extensions:"), Frame1);
   txtExtensions = new QLineEdit(Text("html,htm,php,asp"), Frame1);
   txtExtensions->setToolTip(Text(kExtensionsTip));
+  txtExtensions->setAcceptDrops(false);  // only the path box takes drops
   // A control of the window shown inside the frame's area, so it comes after the frame.
-  chkSubfolders = new QCheckBox(Text("Process sub-folders"), this);
+  chkSubfolders = new WholeWidthCheckBox(Text("Process sub-folders"), this);
   chkSubfolders->setChecked(true);
-  chkBackup = new QCheckBox(Text("Backup files"), this);
+  chkBackup = new WholeWidthCheckBox(Text("Backup files"), this);
   chkBackup->setChecked(true);
   chkBackup->setToolTip(Text(kBackupTip));
   cmdConvert = new QPushButton(Text("Convert"), this);
@@ -226,14 +267,19 @@ void frmMain::ConnectEvents() {
   connect(cmbCharset, &QComboBox::activated, this, [this] { cmbCharset_Click(); });
   connect(cmdConvert, &QPushButton::clicked, this, [this] { cmdConvert_Click(); });
   connect(cmdClose, &QPushButton::clicked, this, [this] { cmdClose_Click(); });
-  txtFolder->installEventFilter(this);
+  // Every control that takes keys, the charset list's open list too (eventFilter).
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{cmbCharset, cmbCharset->view(), txtFolder, txtExtensions,
+                                       chkSubfolders, chkBackup, cmdConvert, cmdClose}) {
+    control->installEventFilter(this);
+  }
 }
 
 bool frmMain::Form_Load() {
   G_SettingsChanged_ = false;
   try {
-    SetLocaleFont(*this, folderFont_, lcidSource);
-    SetLocaleFont(*this, extensionsFont_, lcidSource);
+    SetLocaleFont(*this, folderFont_, seams_.lcidSource);
+    SetLocaleFont(*this, extensionsFont_, seams_.lcidSource);
     FillCharsetList(*this, ReadSetting("Charset", "CP1252"));
     SetBytes(txtFolder, folderBytes_, ReadSetting("Path", ""));
     SetBytes(txtExtensions, extensionsBytes_, ReadSetting("Extensions", "html,htm,php,asp,aspx"));
@@ -291,6 +337,12 @@ void frmMain::Form_Unload(bool& cancel) {
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
+  if (converting_) {
+    // Asked for while the window was repainted between a box and the work: after the work.
+    closeAfterConversion_ = true;
+    event->ignore();
+    return;
+  }
   // The dialog's own handling would reject() and so come back here.
   bool cancel = false;
   Form_Unload(cancel);
@@ -301,11 +353,21 @@ void frmMain::closeEvent(QCloseEvent* event) {
   }
 }
 
+void frmMain::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!event->spontaneous()) placement_.Place();
+}
+
 void frmMain::reject() {
   cmdClose->click();
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+  // No caption has an access key, so Alt with a character does nothing; the charset list would
+  // otherwise take it as type-ahead and pick another charset.
+  if (event->type() == QEvent::KeyPress && IsAltCharacter(*static_cast<QKeyEvent*>(event))) {
+    return true;
+  }
   if (watched == txtFolder && event->type() == QEvent::KeyRelease) txtFolder_KeyUp();
   return QDialog::eventFilter(watched, event);
 }
@@ -335,12 +397,22 @@ void frmMain::cmbCharset_Click() {
 }
 
 void frmMain::cmdConvert_Click() {
-  // An exception must not cross Qt's event dispatch; whatever the command did not handle
-  // itself is told like its own failures.
-  try {
-    DoConvert(*this);
-  } catch (const std::exception& failure) {
-    ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption(), MessageId::ConversionFailed);
+  {
+    // The busy cursor while the command works; its boxes show the usual one (MessageBox).
+    const OverrideCursor busy(Qt::WaitCursor);
+    converting_ = true;
+    const auto done = qScopeGuard([this] { converting_ = false; });
+    // An exception must not cross Qt's event dispatch; whatever the command did not handle
+    // itself is told like its own failures.
+    try {
+      DoConvert(*this);
+    } catch (const std::exception& failure) {
+      ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption(), MessageId::ConversionFailed);
+    }
+  }
+  if (closeAfterConversion_) {
+    closeAfterConversion_ = false;
+    close();
   }
 }
 
@@ -442,8 +514,20 @@ std::string frmMain::CharsetFolder() const {
 }
 
 Button frmMain::MessageBox(const MessageBoxRequest& request) {
-  if (messageBoxHook) return messageBoxHook(request);
-  return ShowMessageBox(this, request);
+  auto show = [this, &request] {
+    return seams_.messageBox ? seams_.messageBox(request) : ShowMessageBox(this, request);
+  };
+  if (!converting_) return show();
+  Button answer = Button::Ok;
+  {
+    const OverrideCursor waiting(Qt::ArrowCursor);  // the box waits for the user
+    answer = show();
+  }
+  // The box goes from the screen and the window is painted again before the work goes on.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return answer;
 }
 
 }  // namespace veltorin

@@ -11,6 +11,7 @@
 #include "engine/fs/fs.hpp"
 #include "settings/locations.hpp"
 #include "window/locale_font.hpp"
+#include "window/qt/centred_placement.hpp"
 #include "window/qt/line_edit_font_target.hpp"
 #include "window/window_state.hpp"
 
@@ -23,11 +24,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QIcon;
+class QShowEvent;
 
 namespace veltorin {
 
 // The program's icon, 16 and 32 pixels.
 [[nodiscard]] QIcon ProgramIcon();
+
+// What a test puts in place of the system's services. The program passes none.
+struct FrmMainSeams {
+  // Shows a box in place of QMessageBox.
+  std::function<Button(const MessageBoxRequest&)> messageBox;
+  // The user's locale for the text box fonts; the C library's locale when not set.
+  LcidSource lcidSource;
+};
 
 // The program's window: the controls the user works with, the window-wide state the engine and
 // the Convert command read, the start-up that restores the settings and the close that offers
@@ -36,18 +46,14 @@ class frmMain : public QDialog, public WindowState {
   Q_OBJECT
 
  public:
-  // Where the charset tables and the settings file are; a program folder holds both.
-  explicit frmMain(ProgramLocations locations = CurrentProgramLocations(),
+  // Where the charset tables and the settings file are (a program folder holds both), and the
+  // test seams.
+  explicit frmMain(ProgramLocations locations = CurrentProgramLocations(), FrmMainSeams seams = {},
                    QWidget* parent = nullptr);
   ~frmMain() override;
 
   // The start-up sequence. Returns false when it failed and the window closed.
   bool Form_Load();
-
-  // Shows a box in place of QMessageBox when set (tests).
-  std::function<Button(const MessageBoxRequest&)> messageBoxHook;
-  // The user's locale for the text box fonts; the C library's locale when not set.
-  LcidSource lcidSource;
 
   [[nodiscard]] bool G_SettingsChanged() const { return G_SettingsChanged_; }
   [[nodiscard]] const std::shared_ptr<CDrag_Drop>& G_DragDrop() const { return G_DragDrop_; }
@@ -74,6 +80,7 @@ class frmMain : public QDialog, public WindowState {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
@@ -112,6 +119,8 @@ class frmMain : public QDialog, public WindowState {
   void WriteSetting(const char* key, const std::string& value) const;
 
   const ProgramLocations locations_;
+  const FrmMainSeams seams_;
+  CentredPlacement placement_;
 
   QLabel* Label3 = nullptr;
   QComboBox* cmbCharset = nullptr;
@@ -133,6 +142,9 @@ class frmMain : public QDialog, public WindowState {
   std::unique_ptr<EntityTable> G_Entities_;
   std::string G_LoadedCharset_;
   bool G_SettingsChanged_ = false;
+  // A conversion runs; a close asked for meanwhile waits until it has ended.
+  bool converting_ = false;
+  bool closeAfterConversion_ = false;
   std::shared_ptr<CDrag_Drop> G_DragDrop_;
 };
 

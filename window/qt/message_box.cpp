@@ -1,10 +1,28 @@
 #include "window/qt/message_box.hpp"
 
 #include <QAbstractButton>
+#include <QShowEvent>
 #include <QString>
+
+#include "window/qt/centred_placement.hpp"
 
 namespace veltorin {
 namespace {
+
+// A box that opens centred over its window, or over the screen while that is not shown.
+class CentredMessageBox : public QMessageBox {
+ public:
+  explicit CentredMessageBox(QWidget* parent) : QMessageBox(parent), placement_(*this, parent) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // gives the box its final size
+    placement_.Place();
+  }
+
+ private:
+  CentredPlacement placement_;
+};
 
 QMessageBox::StandardButton StandardOf(Button button) {
   switch (button) {
@@ -52,7 +70,7 @@ Button FirstOf(Buttons buttons) {
 }  // namespace
 
 std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const MessageBoxRequest& request) {
-  auto box = std::make_unique<QMessageBox>(parent);
+  std::unique_ptr<QMessageBox> box = std::make_unique<CentredMessageBox>(parent);
   // A path in the text may hold '<' or '&': never read it as rich text.
   box->setTextFormat(Qt::PlainText);
   QString text = QString::fromStdString(request.text);
