@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace veltorin {
 
@@ -23,6 +26,25 @@ FolderListing BatchFileSystem::ListFolder(const std::string& path) {
     }
   }
   return listing;
+}
+
+bool BatchFileSystem::LockForConversion(const FileHandle& file, const std::string& path) {
+  // The plain wait for another conversion of the file, which a stop ends; once the lock is
+  // held, the plain step takes it again at once and checks the name.
+  auto waited = std::chrono::milliseconds(0);
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (stop_.requested()) {
+      throw FsError(FsOp::Lock, path, std::make_error_code(std::errc::operation_canceled));
+    }
+    if (errno != EWOULDBLOCK || waited >= lockPatience()) {
+      throw FsError(FsOp::Lock, path, std::error_code(errno, std::generic_category()));
+    }
+    std::this_thread::sleep_for(kPause);
+    waited += kPause;
+  }
+  return FileSystem::LockForConversion(file, path);
 }
 
 std::size_t BatchFileSystem::Read(const FileHandle& file, const std::string& path, char* buffer,

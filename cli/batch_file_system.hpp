@@ -13,13 +13,15 @@ namespace veltorin {
 // The file system as a run of the batch command uses it. It records the run's scratch files so
 // a stopped run can remove them, removes stale ones that killed runs left in the folders it
 // lists (with `sweep`), fails a folder that can be listed but not entered instead of passing
-// its files by, and ends the reading of files once the run is asked to stop.
+// its files by, and ends the reading of files, and the wait for another conversion of one, once
+// the run is asked to stop.
 class BatchFileSystem : public FileSystem {
  public:
   BatchFileSystem(ScratchRegistry& registry, const RunStop& stop, bool sweep)
       : registry_(registry), stop_(stop), sweep_(sweep) {}
 
   FolderListing ListFolder(const std::string& path) override;
+  bool LockForConversion(const FileHandle& file, const std::string& path) override;
   std::size_t Read(const FileHandle& file, const std::string& path, char* buffer,
                    std::size_t size) override;
   ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;

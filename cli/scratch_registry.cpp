@@ -74,7 +74,7 @@ bool RemoveStaleScratch(const std::string& path) {
   struct stat opened {};
   struct stat named {};
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      (opened.st_size > 0 || std::time(nullptr) - opened.st_ctime > kMakingSeconds) &&
+      (opened.st_size > 0 || std::time(nullptr) - opened.st_mtime > kMakingSeconds) &&
       ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
       named.st_ino == opened.st_ino) {
     removed = ::unlink(path.c_str()) == 0;

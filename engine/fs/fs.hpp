@@ -98,6 +98,8 @@ class FileSystem {
       : lockPatience_(lockPatience) {}
   virtual ~FileSystem() = default;
 
+  [[nodiscard]] std::chrono::milliseconds lockPatience() const { return lockPatience_; }
+
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
 
