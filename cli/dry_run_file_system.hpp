@@ -2,16 +2,18 @@
 
 #include <string>
 
-#include "engine/fs/fs.hpp"
+#include "cli/batch_file_system.hpp"
 
 namespace veltorin {
 
 // The real file system for everything that reads, and nothing for everything that writes: a
 // conversion runs to its end and reports what it would have done, and the disk stays as it
-// was. Deleting still checks whether the file could be deleted, so a run that would fail on a
-// read-only file says so.
-class DryRunFileSystem : public FileSystem {
+// was. Where the real run would fail it fails too: deleting checks whether the file could be
+// deleted, a scratch file whether the folder can take it, a backup whether its name fits.
+class DryRunFileSystem : public BatchFileSystem {
  public:
+  DryRunFileSystem(ScratchRegistry& registry, const RunStop& stop)
+      : BatchFileSystem(registry, stop, false) {}
   ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;
   void Write(const FileHandle& file, const std::string& path, const char* data,
              std::size_t size) override;

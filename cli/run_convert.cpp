@@ -9,9 +9,14 @@
 #include <new>
 #include <thread>
 
+#include "cli/batch_file_system.hpp"
+#include "cli/charset_problem.hpp"
 #include "cli/dry_run_file_system.hpp"
 #include "cli/file_turns.hpp"
 #include "cli/ordered_runner.hpp"
+#include "cli/run_stop.hpp"
+#include "cli/scratch_registry.hpp"
+#include "cli/stop_signals.hpp"
 #include "cli/terminal_prompter.hpp"
 #include "cli/utf8_check.hpp"
 #include "engine/charset_table.hpp"
@@ -111,8 +116,8 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_option("PATH", options.paths, "Files and folders to convert");
 }
 
-// A file's line in the report.
-enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound };
+// A file's line in the report. A file left alone because the run was stopped has none.
+enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Stopped };
 
 struct FileResult {
   Verdict outcome = Verdict::Failed;
@@ -120,10 +125,27 @@ struct FileResult {
   std::string detail;  // why it was skipped or failed
 };
 
+// Whether a failure is the end of a file's reading that a stop asked for.
+bool StoppedBy(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const FsError& error) {
+    return BatchFileSystem::IsStopped(error);
+  } catch (...) {
+    return false;
+  }
+}
+
+// Thrown out of the walk once the run is asked to stop.
+struct WalkStopped {};
+
 // The system's reason; the step and its path too when the failing path is another than the
 // file's own (its FILE.BAK, its scratch file).
 std::string FailureReason(const FsError& error, const std::string& path) {
   if (error.path() == path) return error.reason();
+  if (error.code() == std::errc::filename_too_long && error.path() == path + ".BAK") {
+    return error.reason() + " (no room for the backup name " + error.path() + ")";
+  }
   return error.reason() + " (" + FsOpName(error.op()) + " " + error.path() + ")";
 }
 
@@ -136,14 +158,16 @@ struct Tally {
 
 class Run {
  public:
-  Run(const Options& options, const EntityTable& table, FileSystem& fs, UnknownByteAnswer answer,
-      TerminalPrompter& prompter, std::ostream& out, std::ostream& err)
+  Run(const Options& options, const EntityTable& table, BatchFileSystem& fs,
+      UnknownByteAnswer answer, Prompter& prompter, RunStop& stop, std::ostream& out,
+      std::ostream& err)
       : options_(options),
         conversionOptions_(options.backup, options.subfolders, options.extensions),
         table_(table),
         fs_(fs),
         answer_(answer),
         prompter_(prompter),
+        stop_(stop),
         out_(out),
         err_(err) {}
 
@@ -161,7 +185,8 @@ class Run {
       std::string folder = options_.folderAffinity ? FolderOf(batch.paths.front()) : std::string();
       runner.Submit(
           [this, batch = std::move(batch)] {
-            std::vector<FileResult> results = ConvertBatch(batch.paths);
+            std::vector<FileResult> results =
+                stop_.requested() ? NotStarted(batch.paths) : ConvertBatch(batch.paths);
             for (const FileTurns::Ticket& ticket : batch.tickets) turns_.Done(ticket);
             return results;
           },
@@ -169,6 +194,7 @@ class Run {
       batch = Batch();
     };
     auto submitFile = [&](const std::string& path) {
+      if (stop_.requested()) throw WalkStopped{};
       FileTurns::Ticket ticket = turns_.Take(path);
       if (ticket.previous) {
         // Another name of this file is still being converted, perhaps in the batch at hand.
@@ -187,15 +213,21 @@ class Run {
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
       submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
     };
-    for (const std::string& path : options_.paths) {
-      // As the window does: the folder test first, then the file test; the path as given.
-      if (fs_.FolderExists(path)) {
-        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
-      } else if (fs_.FileExists(path)) {
-        submitFile(path);
-      } else {
-        submitResult({Verdict::NotFound, path, {}});
+    try {
+      for (const std::string& path : options_.paths) {
+        if (stop_.requested()) break;
+        // As the window does: the folder test first, then the file test; the path as given.
+        if (fs_.FolderExists(path)) {
+          WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+        } else if (fs_.FileExists(path)) {
+          fs_.SweepFolderOf(path);
+          submitFile(path);
+        } else {
+          submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
+        }
       }
+    } catch (const WalkStopped&) {
+      // No more files: those queued are left as they are, those being converted end.
     }
     submitBatch();
     runner.Finish();
@@ -210,6 +242,13 @@ class Run {
     std::vector<FileTurns::Ticket> tickets;
     std::uint64_t bytes = 0;
   };
+
+  // The files of a batch that was not started before the run was stopped.
+  static std::vector<FileResult> NotStarted(const std::vector<std::string>& paths) {
+    std::vector<FileResult> results;
+    for (const std::string& path : paths) results.push_back({Verdict::Stopped, path, {}});
+    return results;
+  }
 
   // Runs on a worker thread: everything it touches is its own or shared read-only (the
   // prompter asks only with one worker).
@@ -228,6 +267,7 @@ class Run {
             continue;
           }
         } catch (...) {
+          if (StoppedBy(std::current_exception())) results[i].outcome = Verdict::Stopped;
           results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
           continue;
         }
@@ -260,6 +300,7 @@ class Run {
                 "byte " + std::to_string(outcome.byte) + " at position " +
                     std::to_string(outcome.position) + " has no entry in " + options_.charset};
       case Outcome::Kind::Failed:
+        if (StoppedBy(outcome.failure)) return {Verdict::Stopped, file.path, {}};
         break;
     }
     return {Verdict::Failed, file.path, DescribeFailure(outcome.failure, file.path)};
@@ -279,8 +320,15 @@ class Run {
     }
   }
 
-  // On the main thread, in walk order.
+  // On the main thread, in walk order. A line that cannot be written stops the run.
   void Report(const FileResult& result) {
+    if (result.outcome == Verdict::Stopped) return;
+    stop_.Counted(result.outcome == Verdict::Converted);
+    PrintLine(result);
+    if (!out_) stop_.Request(RunStop::kOutputFailed);
+  }
+
+  void PrintLine(const FileResult& result) {
     switch (result.outcome) {
       case Verdict::Converted:
         ++tally_.converted;
@@ -302,8 +350,13 @@ class Run {
         break;
       case Verdict::NotFound:
         ++tally_.failed;
-        out_.flush();
-        err_ << "File or folder not found.: " << result.path << '\n';
+        out_ << "failed: " << result.path << ": " << result.detail << '\n';
+        if (result.detail == std::make_error_code(std::errc::no_such_file_or_directory).message()) {
+          out_.flush();
+          err_ << "File or folder not found.: " << result.path << '\n';
+        }
+        break;
+      case Verdict::Stopped:
         break;
     }
   }
@@ -311,9 +364,10 @@ class Run {
   const Options& options_;
   const FixedOptions conversionOptions_;
   const EntityTable& table_;
-  FileSystem& fs_;
+  BatchFileSystem& fs_;
   UnknownByteAnswer answer_;
-  TerminalPrompter& prompter_;
+  Prompter& prompter_;
+  RunStop& stop_;
   std::ostream& out_;
   std::ostream& err_;
   FileTurns turns_;
@@ -347,9 +401,10 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
   return kExitAllDone;
 }
 
+// `stopNote`: how far the run got, when it stopped for a report that could not be written.
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-              bool inIsTerminal,
-              const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
+              bool inIsTerminal, std::string& stopNote,
+              const BatchFileSystemFactory& makeFileSystem) {
   const std::string charsetFolder =
       options.charsetDir.empty() ? CurrentCharsetFolder() : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
@@ -362,36 +417,53 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   EntityTable table;
   {
     FileSystem fs;
-    if (!LoadCharsetTable(fs, charsetFolder, options.charset, table).loaded()) {
+    const CharsetLoad load = LoadCharsetTable(fs, charsetFolder, options.charset, table);
+    if (!load.loaded()) {
       err << "Error loading charset.\nVerify that file " << options.charset
-          << " exists and isn't in use.\n";
+          << " exists and isn't in use.\n"
+          << CharsetProblem(charsetFolder, options.charset, load) << '\n';
       return kExitCouldNotRun;
     }
   }
 
   UnknownByteAnswer answer = ChosenAnswer(options.unknown, inIsTerminal);
-  std::unique_ptr<FileSystem> fs;
+  ScratchRegistry scratch;
+  RunStop stop;
+  std::unique_ptr<BatchFileSystem> fs;
   if (options.dryRun) {
-    fs = std::make_unique<DryRunFileSystem>();
+    fs = std::make_unique<DryRunFileSystem>(scratch, stop);
   } else {
-    fs = makeFileSystem ? makeFileSystem() : std::make_unique<FileSystem>();
+    fs = makeFileSystem ? makeFileSystem(scratch, stop)
+                        : std::make_unique<BatchFileSystem>(scratch, stop, true);
   }
-  TerminalPrompter prompter(answer, in, out, err);
+  TerminalPrompter terminal(answer, in, out, err);
+  MarkedPrompter prompter(terminal, answer == UnknownByteAnswer::Ask);
+  StopSignals signals(stop, scratch, prompter.asking());
   RaiseOpenFileLimit();
-  Run run(options, table, *fs, answer, prompter, out, err);
+  Run run(options, table, *fs, answer, prompter, stop, out, err);
   const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer));
+  if (stop.requested()) scratch.RemoveAll();
 
   out << tally.converted << (options.dryRun ? " would convert, " : " converted, ")
       << tally.unchanged << " unchanged, " << tally.skipped << " skipped, " << tally.failed
       << " failed\n";
+  if (stop.reason() == RunStop::kOutputFailed) {
+    stopNote = "; stopped " + stop.Progress();
+    return kExitSomeNotDone;
+  }
+  if (stop.requested()) {
+    out.flush();
+    err << kProgramName << ": stopped by " << SignalName(stop.reason()) << ' ' << stop.Progress()
+        << '\n';
+    return StatusOfSignal(stop.reason());
+  }
   return tally.skipped + tally.failed > 0 ? kExitSomeNotDone : kExitAllDone;
 }
 
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, bool inIsTerminal,
-               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
+               std::ostream& err, bool inIsTerminal, const BatchFileSystemFactory& makeFileSystem) {
   CLI::App app{
       "Rewrites 8-bit text files in place: each byte 0x80-0xFF becomes the text that the "
       "charset table gives for it, as a rule an HTML entity.",
@@ -408,8 +480,9 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
 
   int status = kExitAllDone;
+  std::string stopNote;
   try {
-    status = RunParsed(options, in, out, err, inIsTerminal, makeFileSystem);
+    status = RunParsed(options, in, out, err, inIsTerminal, stopNote, makeFileSystem);
   } catch (const std::exception& error) {
     // Only the conversion itself can get here, so files may have been converted.
     out.flush();
@@ -418,7 +491,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
   }
   out.flush();
   if (!out) {
-    err << kProgramName << ": cannot write the output\n";
+    err << kProgramName << ": cannot write the output" << stopNote << '\n';
     status = std::max(status, kExitSomeNotDone);
   }
   return status;

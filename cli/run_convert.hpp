@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/fs.hpp"
+#include "cli/batch_file_system.hpp"
 
 namespace veltorin {
+
+using BatchFileSystemFactory =
+    std::function<std::unique_ptr<BatchFileSystem>(ScratchRegistry&, const RunStop&)>;
 
 // Exit status of the batch command.
 inline constexpr int kExitAllDone = 0;      // every file converted or unchanged
@@ -20,9 +23,9 @@ inline constexpr int kExitCouldNotRun = 2;  // a usage error, a charset that doe
 // go to `out`, errors and questions to `err`; answers are read from `in`. `inIsTerminal` picks
 // the default answer to a byte the table lacks (ask on a terminal, else skip).
 // `makeFileSystem`, when given, makes the file-system layer of a run that is not a dry run
-// (tests make a step fail through it).
+// (tests make a step fail through it); it gets the run's scratch-file registry and stop flag.
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, bool inIsTerminal,
-               const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem = {});
+               const BatchFileSystemFactory& makeFileSystem = {});
 
 }  // namespace veltorin

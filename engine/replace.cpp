@@ -7,12 +7,17 @@
 namespace veltorin {
 namespace {
 
-// Removes an earlier FILE.TMP (even a link planted there: it is never written through).
+// Removes an earlier FILE.TMP (even a link planted there: it is never written through). Where
+// FILE's name leaves no room for the suffix there is none; a failure then removes the scratch
+// file instead of leaving it as FILE.TMP.
 void RemoveStaleTemp(FileSystem& fs, const std::string& tempPath) {
   try {
     fs.Remove(tempPath);
   } catch (const FsError& error) {
-    if (error.code() != std::errc::no_such_file_or_directory) throw;
+    if (error.code() != std::errc::no_such_file_or_directory &&
+        error.code() != std::errc::filename_too_long) {
+      throw;
+    }
   }
 }
 

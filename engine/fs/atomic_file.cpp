@@ -10,7 +10,7 @@ AtomicFile::AtomicFile(FileSystem& fs, const std::string& folder, mode_t mode)
     : fs_(&fs), scratch_(fs.CreateScratch(folder, mode)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : fs_(other.fs_), scratch_(std::move(other.scratch_)) {
+    : fs_(other.fs_), scratch_(std::move(other.scratch_)), held_(std::move(other.held_)) {
   other.scratch_.path.clear();
 }
 
@@ -19,6 +19,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     Discard();
     fs_ = other.fs_;
     scratch_ = std::move(other.scratch_);
+    held_ = std::move(other.held_);
     other.scratch_.path.clear();
   }
   return *this;
@@ -56,27 +57,37 @@ void AtomicFile::FlushAndClose() {
   Close();
 }
 
+void AtomicFile::Close() {
+  if (scratch_.handle.valid()) held_ = std::move(scratch_.handle);
+}
+
+void AtomicFile::Release() {
+  scratch_.path.clear();
+  held_ = FileHandle();
+}
+
 void AtomicFile::ReplaceOver(const std::string& target) {
   Close();
   fs_->Replace(scratch_.path, target);
-  scratch_.path.clear();
+  Release();
 }
 
 void AtomicFile::MoveTo(const std::string& target) {
   Close();
   fs_->Move(scratch_.path, target);
-  scratch_.path.clear();
+  Release();
 }
 
 void AtomicFile::Discard() {
   Close();
-  if (scratch_.path.empty()) return;
-  try {
-    fs_->Remove(scratch_.path);
-  } catch (const FsError&) {
-    // Only our own scratch file: nothing the user's files depend on.
+  if (!scratch_.path.empty()) {
+    try {
+      fs_->Remove(scratch_.path);
+    } catch (const FsError&) {
+      // Only our own scratch file: nothing the user's files depend on.
+    }
   }
-  scratch_.path.clear();
+  Release();
 }
 
 void FlushFolderOf(FileSystem& fs, const std::string& path) {

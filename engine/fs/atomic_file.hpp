@@ -31,7 +31,9 @@ class AtomicFile {
   void KeepAttributesOf(const struct stat& original);
   // The content on the disk, then the descriptor closed.
   void FlushAndClose();
-  void Close() { scratch_.handle = FileHandle(); }
+  // Ends writing. The descriptor itself stays open until the scratch file is renamed or
+  // removed, so its lock tells other runs that the file is still in use.
+  void Close();
 
   // Renames the scratch file over `target` in one step.
   void ReplaceOver(const std::string& target);
@@ -41,8 +43,12 @@ class AtomicFile {
   void Discard();
 
  private:
+  // Called once the scratch file's name is gone: its lock is no longer needed.
+  void Release();
+
   FileSystem* fs_;
   ScratchFile scratch_;
+  FileHandle held_;  // the descriptor after Close, holding the lock
 };
 
 // Flushes the folder's entries after a rename, so the rename survives a power loss.

@@ -206,7 +206,14 @@ ScratchFile FileSystem::CreateScratch(const std::string& folder, mode_t mode) {
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     std::string path = JoinPath(folder, name);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd >= 0) return {path, FileHandle(fd)};
+    if (fd >= 0) {
+      // Held while the descriptor is open: a later run removes only scratch files whose lock it
+      // can take, so a live run's are never removed. Where the file system has no locks, no
+      // run removes them.
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      return {path, FileHandle(fd)};
+    }
     if (errno != EEXIST || attempt > 100) Fail(FsOp::Create, path);
   }
 }

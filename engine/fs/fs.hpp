@@ -98,6 +98,8 @@ class FileSystem {
       : lockPatience_(lockPatience) {}
   virtual ~FileSystem() = default;
 
+  [[nodiscard]] std::chrono::milliseconds lockPatience() const { return lockPatience_; }
+
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
 
@@ -116,7 +118,7 @@ class FileSystem {
   [[nodiscard]] virtual struct stat Stat(const FileHandle& file, const std::string& path);
 
   // Creates a new, empty scratch file in `folder` exclusively (never through a link), with
-  // `mode` less the umask.
+  // `mode` less the umask, and takes an exclusive lock on it that lasts while it is open.
   [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder, mode_t mode = 0600);
   // Writes all of `data`.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,

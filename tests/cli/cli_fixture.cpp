@@ -57,17 +57,16 @@ CommandResult CliTestBase::RunTool(const std::vector<std::string>& args, const s
   return RunToolBare(all, input, inIsTerminal);
 }
 
-CommandResult CliTestBase::RunToolOn(
-    const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem,
-    const std::vector<std::string>& args) const {
+CommandResult CliTestBase::RunToolOn(const BatchFileSystemFactory& makeFileSystem,
+                                     const std::vector<std::string>& args) const {
   std::vector<std::string> all{"--charset-dir", charsets, "-c", "Test"};
   all.insert(all.end(), args.begin(), args.end());
   return RunToolBare(all, "", false, makeFileSystem);
 }
 
-CommandResult CliTestBase::RunToolBare(
-    const std::vector<std::string>& args, const std::string& input, bool inIsTerminal,
-    const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem) {
+CommandResult CliTestBase::RunToolBare(const std::vector<std::string>& args,
+                                       const std::string& input, bool inIsTerminal,
+                                       const BatchFileSystemFactory& makeFileSystem) {
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;

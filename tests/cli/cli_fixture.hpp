@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_convert.hpp"
 #include "engine/fs/fs.hpp"
 #include "support/temp_dir.hpp"
 
@@ -38,13 +39,12 @@ class CliTestBase {
   CommandResult RunTool(const std::vector<std::string>& args, const std::string& input = "",
                         bool inIsTerminal = false) const;
   // The same on the file-system layer that `makeFileSystem` makes.
-  CommandResult RunToolOn(const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem,
+  CommandResult RunToolOn(const BatchFileSystemFactory& makeFileSystem,
                           const std::vector<std::string>& args) const;
   // Runs the command with exactly `args`.
-  static CommandResult RunToolBare(
-      const std::vector<std::string>& args, const std::string& input = "",
-      bool inIsTerminal = false,
-      const std::function<std::unique_ptr<FileSystem>()>& makeFileSystem = {});
+  static CommandResult RunToolBare(const std::vector<std::string>& args,
+                                   const std::string& input = "", bool inIsTerminal = false,
+                                   const BatchFileSystemFactory& makeFileSystem = {});
 
   TempDir dir;
   std::string charsets;

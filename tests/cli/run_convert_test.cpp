@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs that cannot start: nothing is touched and the status is 2 (0 for help and version).
 struct RefusedCase {
   const char* name;
-  std::vector<std::string> args;  // S: the site, C: the charset folder
+  std::vector<std::string> args;  // S: the site, C: the charset folder (C/x: a path in it)
   int status;
   std::string errPart;
   std::string outPart;
@@ -180,12 +180,14 @@ TEST_P(RefusedRunTest, TouchesNothing) {
   MakeFolder(charsets + "/Folder");
   std::vector<std::string> args;
   for (const std::string& arg : row.args) {
-    args.push_back(arg == "S" ? site : arg == "C" ? charsets : arg);
+    const bool inCharsets = arg == "C" || arg.rfind("C/", 0) == 0;
+    args.push_back(arg == "S" ? site : inCharsets ? charsets + arg.substr(1) : arg);
   }
   const auto before = Snapshot(site, true);
   CommandResult result = RunToolBare(args);
   EXPECT_EQ(result.status, row.status);
-  EXPECT_NE(result.err.find(row.errPart), std::string::npos) << result.err;
+  EXPECT_NE(ReplaceAll(result.err, charsets, "C").find(row.errPart), std::string::npos)
+      << result.err;
   EXPECT_NE(result.out.find(row.outPart), std::string::npos) << result.out;
   EXPECT_EQ(Snapshot(site, true), before);
 }
@@ -211,33 +213,45 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"missing_charset",
                     {"--charset-dir", "C", "-c", "Nope", "S"},
                     2,
-                    "Error loading charset.\nVerify that file Nope exists and isn't in use.\n",
+                    "Error loading charset.\nVerify that file Nope exists and isn't in use.\n"
+                    "Searched C: Nope: No such file or directory\n",
                     ""},
         RefusedCase{"charset_is_folder",
                     {"--charset-dir", "C", "-c", "Folder", "S"},
                     2,
-                    "Verify that file Folder exists",
+                    "Verify that file Folder exists and isn't in use.\n"
+                    "Searched C: Folder: Is a directory\n",
                     ""},
         RefusedCase{"charset_repeated_key",
                     {"--charset-dir", "C", "-c", "Dup", "S"},
                     2,
-                    "Verify that file Dup exists",
+                    "Verify that file Dup exists and isn't in use.\n"
+                    "Searched C: Dup: duplicate code 233 at line 3\n",
                     ""},
         // The name leads back to the very table "Test", but a name holding '/' is refused.
         RefusedCase{"charset_name_with_slash",
                     {"--charset-dir", "C", "-c", "../charsets/Test", "S"},
                     2,
-                    "Verify that file ../charsets/Test exists",
+                    "Verify that file ../charsets/Test exists and isn't in use.\n"
+                    "Searched C: \"../charsets/Test\" is not the name of a file in it\n",
                     ""},
         RefusedCase{"charset_folder_missing",
                     {"--charset-dir", "C/nowhere", "-c", "Test", "S"},
                     2,
-                    "Error loading charset.",
+                    "Error loading charset.\nVerify that file Test exists and isn't in use.\n"
+                    "Searched C/nowhere: the folder cannot be reached: No such file or directory\n",
+                    ""},
+        RefusedCase{"charset_folder_is_a_file",
+                    {"--charset-dir", "C/Test", "-c", "Test", "S"},
+                    2,
+                    "Verify that file Test exists and isn't in use.\n"
+                    "Searched C/Test: it is not a folder\n",
                     ""},
         RefusedCase{"case_differs",
                     {"--charset-dir", "C", "-c", "test", "S"},
                     2,
-                    "Verify that file test exists",
+                    "Verify that file test exists and isn't in use.\n"
+                    "Searched C: test: No such file or directory\n",
                     ""},
         RefusedCase{"help", {"--help", "S"}, 0, "", "Usage: veltorin-convert"},
         RefusedCase{"version", {"--version"}, 0, "", "veltorin-convert " VELTORIN_VERSION "\n"}),
@@ -261,21 +275,27 @@ TEST_F(ConvertCommandTest, ListsCharsetFilesInByteOrder) {
 }
 
 // Each PATH is taken as given: never trimmed, a file converted whatever its extension, odd bytes
-// printed as they are; one that names nothing is reported and counted, and the run goes on.
+// printed as they are; one that names no file or folder fails with the reason, and the run
+// goes on.
 TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   WriteFile(site + "/blank.html ", "\xE9");
   const std::string odd = site + "/odd\n\xE9\x01.html";
   WriteFile(odd, "\xE9");
+  ASSERT_EQ(mkfifo((site + "/pipe.html").c_str(), 0644), 0);
 
-  CommandResult result =
-      RunTool({site + "/blank.html", site + "/blank.html ", site + "/c.txt", odd, ""});
+  CommandResult result = RunTool({site + "/blank.html", site + "/blank.html ", site + "/c.txt", odd,
+                                  "", site + "/pipe.html", site + "/c.txt/x.html"});
   EXPECT_EQ(result.err, "File or folder not found.: " + site + "/blank.html\n" +
                             "File or folder not found.: \n");
   EXPECT_EQ(Relative(result.out),
+            "failed: R/blank.html: No such file or directory\n"
             "converted: R/blank.html \n"
             "converted: R/c.txt\n"
             "converted: R/odd\n\xE9\x01.html\n"
-            "3 converted, 0 unchanged, 0 skipped, 2 failed\n");
+            "failed: : No such file or directory\n"
+            "failed: R/pipe.html: a named pipe, not a file\n"
+            "failed: R/c.txt/x.html: Not a directory\n"
+            "3 converted, 0 unchanged, 0 skipped, 4 failed\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFile(site + "/blank.html "), "&eacute;");
   EXPECT_EQ(ReadFile(odd), "&eacute;");
@@ -317,14 +337,15 @@ TEST_F(ConvertCommandTest, ReadOnlyBackupFailsNamingIt) {
 
 TEST_F(ConvertCommandTest, UnreadableFolderFailsAndTheWalkGoesOn) {
   // A folder that cannot be opened, as a folder without access rights is for any user but root.
-  class Unreadable : public FileSystem {
+  class Unreadable : public BatchFileSystem {
    public:
-    explicit Unreadable(std::string folder) : folder_(std::move(folder)) {}
+    Unreadable(ScratchRegistry& registry, const RunStop& stop, std::string folder)
+        : BatchFileSystem(registry, stop, true), folder_(std::move(folder)) {}
     FolderListing ListFolder(const std::string& path) override {
       if (path == folder_) {
         throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
       }
-      return FileSystem::ListFolder(path);
+      return BatchFileSystem::ListFolder(path);
     }
 
    private:
@@ -332,7 +353,10 @@ TEST_F(ConvertCommandTest, UnreadableFolderFailsAndTheWalkGoesOn) {
   };
   const std::string unreadable = site + "/sub/deeper";
   CommandResult result = RunToolOn(
-      [&unreadable] { return std::make_unique<Unreadable>(unreadable); }, {"-j", "4", site});
+      [&unreadable](ScratchRegistry& registry, const RunStop& stop) {
+        return std::make_unique<Unreadable>(registry, stop, unreadable);
+      },
+      {"-j", "4", site});
   EXPECT_EQ(Relative(result.out),
             "converted: R/B.html\n"
             "converted: R/a.html\n"

@@ -88,13 +88,16 @@ std::vector<std::string> ExpectNothingLost(const std::map<std::string, Expected>
 }
 
 // After the next run every file is converted with its backup, and the scratch files that a kill
-// left are neither converted nor listed.
+// left are neither converted nor listed, and gone (all but an empty one made the moment before
+// the kill, which may be one a live run is making).
 void ExpectFinished(const RunResult& run, const std::map<std::string, Expected>& files,
                     const std::vector<std::string>& scratch) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   for (const auto& path : scratch) {
     EXPECT_EQ(run.out.find(path), std::string::npos) << "the next run took up " << path;
-    EXPECT_TRUE(test::Exists(path)) << "the next run removed " << path;
+    if (test::Exists(path)) {
+      EXPECT_EQ(robustness::ReadWhole(path), "") << "the next run left " << path;
+    }
   }
   for (const auto& [path, expected] : files) {
     EXPECT_TRUE(robustness::ReadWhole(path) == expected.converted) << path << " is not converted";

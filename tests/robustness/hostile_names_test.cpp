@@ -158,11 +158,14 @@ TEST_F(HostileNames, NamedFilesAreTakenAsGivenAfterTheOptionsEnd) {
   }
 }
 
-// Names up to NAME_MAX: FILE.TMP and FILE.BAK are four bytes longer, so a name of more than
-// 251 bytes cannot be converted in place; that must be a clean failure.
+// Names up to NAME_MAX: FILE.BAK is four bytes longer, so with a backup a name of more than
+// 251 bytes cannot be converted in place, and that must be a clean failure that says why;
+// without one the name's length does not matter. A dry run says what the real run would.
 struct LongNameCase {
   const char* name;
   std::size_t length;
+  bool backup;
+  bool dryRun;
   bool converts;
 };
 
@@ -181,30 +184,38 @@ TEST_P(LongNames, ConvertOrFailCleanly) {
   const std::string path = folder + "/" + name;
   WriteFile(path, kPage);
 
-  const RunResult run = Convert({root});
+  std::vector<std::string> args;
+  if (!c.backup) args.emplace_back("--no-backup");
+  if (c.dryRun) args.emplace_back("--dry-run");
+  args.push_back(root);
+  const RunResult run = Convert(args);
+  const std::string converted = c.dryRun ? "would convert" : "converted";
   if (c.converts) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "converted: " + path + "\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
-    EXPECT_EQ(ReadWhole(path), kConverted);
-    EXPECT_EQ(Names(folder), (std::vector<std::string>{name, name + ".BAK"}));
+    EXPECT_EQ(run.out, converted + ": " + path + "\n1 " + converted +
+                           ", 0 unchanged, 0 skipped, 0 failed\n");
   } else {
     EXPECT_EQ(run.exitCode, 1);
-    const std::string line = "failed: " + path + ": File name too long";
-    EXPECT_EQ(run.out.substr(0, line.size()), line) << run.out;
-    EXPECT_NE(run.out.find("\n0 converted, 0 unchanged, 0 skipped, 1 failed\n"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(ReadWhole(path), kPage);
-    EXPECT_EQ(Names(folder), std::vector<std::string>{name});
+    EXPECT_EQ(run.out, "failed: " + path + ": File name too long (no room for the backup name " +
+                           path + ".BAK)\n0 " + converted + ", 0 unchanged, 0 skipped, 1 failed\n");
   }
+  const bool changed = c.converts && !c.dryRun;
+  EXPECT_EQ(ReadWhole(path), changed ? kConverted : kPage);
+  std::vector<std::string> names = {name};
+  if (changed && c.backup) names.push_back(name + ".BAK");
+  EXPECT_EQ(Names(folder), names);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LongNames,
-                         testing::Values(LongNameCase{"room_for_the_suffixes", 251, true},
-                                         LongNameCase{"one_byte_too_long", 252, false},
-                                         LongNameCase{"name_max", NAME_MAX, false}),
-                         [](const testing::TestParamInfo<LongNameCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNames,
+    testing::Values(LongNameCase{"room_for_the_suffixes", 251, true, false, true},
+                    LongNameCase{"one_byte_too_long", 252, true, false, false},
+                    LongNameCase{"name_max", NAME_MAX, true, false, false},
+                    LongNameCase{"one_byte_too_long_without_backup", 252, false, false, true},
+                    LongNameCase{"name_max_without_backup", NAME_MAX, false, false, true},
+                    LongNameCase{"name_max_dry_run", NAME_MAX, true, true, false},
+                    LongNameCase{"name_max_dry_run_without_backup", NAME_MAX, false, true, true}),
+    [](const testing::TestParamInfo<LongNameCase>& info) { return info.param.name; });
 
 TEST_F(HostileNames, PathsLongerThanPathMaxFailCleanly) {
   // Folders of 200-byte names, a page in each, up to a folder whose page still has a path
@@ -281,9 +292,10 @@ TEST_F(HostileNames, LinkLoopsEndTheWalk) {
   const RunResult run = Convert({root, root + "/loop.html", root + "/sub/up/sub/self/b.html"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out,
-            "converted: " + root + "/a.html\nconverted: " + root + "/sub/b.html\nunchanged: " +
-                root + "/sub/up/sub/self/b.html\n2 converted, 1 unchanged, 0 skipped, 1 failed\n");
-  EXPECT_EQ(run.err, "File or folder not found.: " + root + "/loop.html\n");
+            "converted: " + root + "/a.html\nconverted: " + root + "/sub/b.html\nfailed: " + root +
+                "/loop.html: Too many levels of symbolic links\nunchanged: " + root +
+                "/sub/up/sub/self/b.html\n2 converted, 1 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadWhole(root + "/sub/b.html"), kConverted);
 }
 

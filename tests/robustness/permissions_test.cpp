@@ -58,18 +58,29 @@ class Permissions : public testing::Test {
   std::string program = dir / "veltorin-convert";
 };
 
-TEST_F(Permissions, EachBlockedStepFailsAloneAndChangesNothing) {
-  const std::string site = dir / "site";
-  const std::string page = "caf\xE9\n";
-  for (const char* folder : {"", "/locked", "/readonly"}) test::MakeFolder(site + folder);
-  for (const char* file :
-       {"/a.html", "/unreadable.html", "/z.html", "/locked/inside.html", "/readonly/page.html"}) {
-    WriteFile(site + file, page);
+// A tree owned by user 65534 with every step blocked once: a file that cannot be read, a folder
+// that can be entered but not listed, one that can be listed but not entered, one where no file
+// can be created.
+const std::string kPage = "caf\xE9\n";
+
+void MakeBlockedSite(const std::string& site) {
+  for (const char* folder : {"", "/locked", "/noentry", "/readonly"})
+    test::MakeFolder(site + folder);
+  for (const char* file : {"/a.html", "/unreadable.html", "/z.html", "/locked/inside.html",
+                           "/noentry/inside.html", "/readonly/page.html"}) {
+    WriteFile(site + file, kPage);
   }
   robustness::ChownTree(site, robustness::kNobody, robustness::kNobody);
   ASSERT_EQ(::chmod((site + "/unreadable.html").c_str(), 0200), 0);
   ASSERT_EQ(::chmod((site + "/locked").c_str(), 0311), 0);    // can enter, cannot list
+  ASSERT_EQ(::chmod((site + "/noentry").c_str(), 0644), 0);   // can list, cannot enter
   ASSERT_EQ(::chmod((site + "/readonly").c_str(), 0555), 0);  // can list, cannot create
+}
+
+TEST_F(Permissions, EachBlockedStepFailsAloneAndChangesNothing) {
+  const std::string site = dir / "site";
+  const std::string& page = kPage;
+  MakeBlockedSite(site);
 
   const robustness::RunResult run = RunAsNobody({site});
 
@@ -90,12 +101,16 @@ TEST_F(Permissions, EachBlockedStepFailsAloneAndChangesNothing) {
                                            "/locked: Permission denied\n"
                                            "failed: " +
                                            s +
+                                           "/noentry: Permission denied\n"
+                                           "failed: " +
+                                           s +
                                            "/readonly/page\\.html: Permission denied[^\n]*\n"
-                                           "2 converted, 0 unchanged, 0 skipped, 3 failed\n")))
+                                           "2 converted, 0 unchanged, 0 skipped, 4 failed\n")))
       << run.out;
   EXPECT_EQ(run.err, "");
 
-  for (const char* file : {"/unreadable.html", "/locked/inside.html", "/readonly/page.html"}) {
+  for (const char* file :
+       {"/unreadable.html", "/locked/inside.html", "/noentry/inside.html", "/readonly/page.html"}) {
     EXPECT_EQ(ReadWhole(site + file), page) << file;
   }
   EXPECT_EQ(ReadWhole(site + "/a.html"), "caf&eacute;\n");
@@ -104,8 +119,32 @@ TEST_F(Permissions, EachBlockedStepFailsAloneAndChangesNothing) {
   EXPECT_EQ(converted.st_uid, robustness::kNobody) << "the command did not run as user 65534";
   EXPECT_EQ(Names(site + "/locked"), std::vector<std::string>{"inside.html"});
   EXPECT_EQ(Names(site + "/readonly"), std::vector<std::string>{"page.html"});
-  EXPECT_EQ(Names(site), (std::vector<std::string>{"a.html", "a.html.BAK", "locked", "readonly",
-                                                   "unreadable.html", "z.html", "z.html.BAK"}));
+  EXPECT_EQ(Names(site + "/noentry"), std::vector<std::string>{"inside.html"});
+  EXPECT_EQ(Names(site),
+            (std::vector<std::string>{"a.html", "a.html.BAK", "locked", "noentry", "readonly",
+                                      "unreadable.html", "z.html", "z.html.BAK"}));
+}
+
+// A dry run prints the lines of the real run, "would convert" where it says "converted", and
+// changes nothing.
+TEST_F(Permissions, DryRunPrintsTheLinesOfTheRealRun) {
+  const std::string site = dir / "site";
+  MakeBlockedSite(site);
+  const auto before = std::filesystem::last_write_time(site + "/readonly");
+
+  const robustness::RunResult dry = RunAsNobody({"--dry-run", site});
+  EXPECT_EQ(Names(site + "/readonly"), std::vector<std::string>{"page.html"});
+  EXPECT_EQ(std::filesystem::last_write_time(site + "/readonly"), before);
+  EXPECT_EQ(ReadWhole(site + "/a.html"), kPage);
+  const robustness::RunResult real = RunAsNobody({site});
+
+  std::string expected = std::regex_replace(real.out, std::regex("converted"), "would convert");
+  expected = std::regex_replace(expected, std::regex("\\.veltorin-scratch-[a-z0-9]{10}"),
+                                ".veltorin-scratch-dry-run");
+  EXPECT_EQ(dry.out, expected);
+  EXPECT_EQ(dry.exitCode, real.exitCode);
+  EXPECT_NE(real.out.find("/readonly/page.html: Permission denied (create "), std::string::npos)
+      << real.out;
 }
 
 TEST_F(Permissions, NamedFilesFailOneByOne) {
@@ -128,14 +167,22 @@ TEST_F(Permissions, NamedFilesFailOneByOne) {
   ASSERT_EQ(::rename((dir / "fine.html").c_str(), (own + "/fine.html").c_str()), 0);
   ASSERT_EQ(::lchown(own.c_str(), robustness::kNobody, robustness::kNobody), 0);
 
-  const robustness::RunResult run =
-      RunAsNobody({dir / "unreadable.html", readonly + "/page.html", own + "/fine.html"});
+  // A folder that cannot be entered hides whether a name in it exists.
+  const std::string closed = dir / "closed";
+  test::MakeFolder(closed);
+  WriteFile(closed + "/page.html", "\xE9");
+  ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+
+  const robustness::RunResult run = RunAsNobody({dir / "unreadable.html", readonly + "/page.html",
+                                                 closed + "/page.html", own + "/fine.html"});
   EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "");
   const std::vector<std::string> lines = {
       "failed: " + dir / "unreadable.html" + ": Permission denied",
       "failed: " + readonly + "/page.html: Permission denied",
+      "failed: " + closed + "/page.html: Permission denied",
       "converted: " + own + "/fine.html",
-      "1 converted, 0 unchanged, 0 skipped, 2 failed",
+      "1 converted, 0 unchanged, 0 skipped, 3 failed",
   };
   std::vector<std::string> got;
   std::size_t start = 0;

@@ -101,6 +101,51 @@ pid_t Start(const std::vector<std::string>& args, const RunOptions& options) {
   return Spawn(args, options, -1, -1);
 }
 
+Running StartCollecting(const std::vector<std::string>& args, bool outPipe,
+                        const RunOptions& options) {
+  Running running;
+  running.outPipe = outPipe;
+  int pipeFds[2] = {-1, -1};
+  if (outPipe) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    running.out = pipeFds[0];
+  } else {
+    running.out = ::memfd_create("out", MFD_CLOEXEC);
+  }
+  running.err = ::memfd_create("err", MFD_CLOEXEC);
+  running.pid = Spawn(args, options, outPipe ? pipeFds[1] : running.out, running.err);
+  if (outPipe) ::close(pipeFds[1]);
+  return running;
+}
+
+RunResult Wait(Running& running) {
+  RunResult result;
+  int status = 0;
+  while (running.pid > 0 && ::waitpid(running.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (running.out >= 0) {
+    if (running.outPipe) {
+      char buffer[1 << 16];
+      for (ssize_t got; (got = ::read(running.out, buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        result.out.append(buffer, static_cast<std::size_t>(got));
+      }
+    } else {
+      result.out = ReadFd(running.out);
+    }
+    ::close(running.out);
+  }
+  if (running.err >= 0) {
+    result.err = ReadFd(running.err);
+    ::close(running.err);
+  }
+  running = Running();
+  return result;
+}
+
 bool CanDropToNobody() {
   return ::geteuid() == 0;
 }

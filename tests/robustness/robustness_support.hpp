@@ -34,6 +34,19 @@ RunResult Run(const std::vector<std::string>& args, const RunOptions& options = 
 // Starts the program with its output thrown away; returns its process id.
 pid_t Start(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// A started program whose output is collected. With `outPipe`, its standard output is a pipe
+// the test reads from `out` (and may close early); else both go to files read at the end.
+struct Running {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  bool outPipe = false;
+};
+Running StartCollecting(const std::vector<std::string>& args, bool outPipe = false,
+                        const RunOptions& options = {});
+// Waits for the program to end; the output is what is left to read of it.
+RunResult Wait(Running& running);
+
 // Whether this process may become user 65534 (it runs as root) so that permissions apply to it.
 [[nodiscard]] bool CanDropToNobody();
 inline constexpr uid_t kNobody = 65534;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "cli/run_stop.hpp"
+#include "cli/scratch_registry.hpp"
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// The file system as a run of the batch command uses it. It records the run's scratch files so
+// a stopped run can remove them, removes stale ones that killed runs left in the folders it
+// lists (with `sweep`), fails a folder that can be listed but not entered instead of passing
+// its files by, and ends the reading of files, and the wait for another conversion of one, once
+// the run is asked to stop.
+class BatchFileSystem : public FileSystem {
+ public:
+  BatchFileSystem(ScratchRegistry& registry, const RunStop& stop, bool sweep)
+      : registry_(registry), stop_(stop), sweep_(sweep) {}
+
+  FolderListing ListFolder(const std::string& path) override;
+  bool LockForConversion(const FileHandle& file, const std::string& path) override;
+  std::size_t Read(const FileHandle& file, const std::string& path, char* buffer,
+                   std::size_t size) override;
+  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;
+  void Remove(const std::string& path) override;
+  void Move(const std::string& from, const std::string& to) override;
+  void Replace(const std::string& from, const std::string& to) override;
+
+  // Removes the stale scratch files of the folder that holds a file named on the command line,
+  // once per folder and run.
+  void SweepFolderOf(const std::string& file);
+
+  // Why a path named on the command line is neither a folder nor a file, as the system says.
+  [[nodiscard]] static std::string UnreachableReason(const std::string& path);
+
+  // Whether `failure` is the end of a reading that a stop asked for.
+  [[nodiscard]] static bool IsStopped(const FsError& failure);
+
+ private:
+  // Once per folder: whether it is to be swept now.
+  bool FirstSweepOf(const std::string& folder);
+
+  ScratchRegistry& registry_;
+  const RunStop& stop_;
+  const bool sweep_;
+  std::mutex mutex_;
+  std::set<std::string> swept_;
+};
+
+}  // namespace veltorin

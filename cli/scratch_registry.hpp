@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// The scratch files this run has made and not yet renamed or removed, so that a stopped run can
+// remove them. Safe to use from any thread.
+class ScratchRegistry {
+ public:
+  // Makes a scratch file with `create` and records it. Once RemoveAll has begun, fails with
+  // FsError instead (the run is ending).
+  ScratchFile Create(const std::string& folder, const std::function<ScratchFile()>& create);
+  // The scratch file's name is gone (renamed or removed).
+  void Forget(const std::string& path);
+  // Removes every recorded scratch file, including one being made at this moment; from then on
+  // no scratch file is made. Returns how many were removed.
+  std::size_t RemoveAll();
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> creating_{0};
+};
+
+// Whether `name` is that of a scratch file.
+[[nodiscard]] bool IsScratchName(const std::string& name);
+
+// Removes the scratch file at `path` if no run holds it: its lock can be taken, and it is not one
+// that is being made this moment (empty and only just created). Returns whether it was removed.
+bool RemoveStaleScratch(const std::string& path);
+
+}  // namespace veltorin
