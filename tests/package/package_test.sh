@@ -74,7 +74,8 @@ deb=$build/package/veltorin_${version}_amd64.deb
 [[ -f $deb ]] || { echo "FAIL: no $deb"; exit 1; }
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-charsets() { LC_ALL=C ls "$source_dir/charset"; }
+# The shipped tables in the order the programs list them: digit runs compared as numbers.
+charsets() { LC_ALL=C ls "$source_dir/charset" | LC_ALL=C sort -V; }
 
 control_fields() {
   field() { dpkg-deb -f "$deb" "$1"; }
