@@ -215,15 +215,20 @@ void FileSystem::Write(const FileHandle& file, const std::string& path, const ch
                        std::size_t size) {
   const std::size_t whole = size;
   while (size > 0) {
-    ssize_t put = ::write(file.get(), data, size);
+    ssize_t put = WriteOnce(file, data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
       Fail(FsOp::Write, path);
     }
+    if (put == 0) Fail(FsOp::Write, path, ENOSPC);  // trying again would loop forever
     data += put;
     size -= static_cast<std::size_t>(put);
   }
   if (whole >= kWriteBackStart) StartWriteBack(file);
+}
+
+ssize_t FileSystem::WriteOnce(const FileHandle& file, const char* data, std::size_t size) {
+  return ::write(file.get(), data, size);
 }
 
 void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,

@@ -118,7 +118,7 @@ class FileSystem {
   // Creates a new, empty scratch file in `folder` exclusively (never through a link), with
   // `mode` less the umask.
   [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder, mode_t mode = 0600);
-  // Writes all of `data`.
+  // Writes all of `data`; a write that takes nothing (a full or broken file system) fails.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);
   // Copies the first `length` bytes of `from` (read from its start) to the end of `to`.
@@ -155,6 +155,10 @@ class FileSystem {
   [[nodiscard]] virtual bool Link(const std::string& from, const std::string& to);
   // Renames `from` over `to` in one atomic step.
   virtual void Replace(const std::string& from, const std::string& to);
+
+ protected:
+  // One write() call: the count written, or -1 with errno set.
+  virtual ssize_t WriteOnce(const FileHandle& file, const char* data, std::size_t size);
 
  private:
   std::chrono::milliseconds lockPatience_;

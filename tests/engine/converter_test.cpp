@@ -448,5 +448,34 @@ TEST(ConvertFileErrors, FailedLaterWriteOfALargeFile) {
   }
 }
 
+// A write() that takes nothing (a broken network or user-space file system) must end the
+// conversion, not be tried again forever.
+TEST(ConvertFileErrors, WriteTakingNothingFails) {
+  class WritesNothing : public FileSystem {
+   public:
+    int calls = 0;
+
+   protected:
+    ssize_t WriteOnce(const FileHandle&, const char*, std::size_t) override {
+      if (++calls > 100) throw std::logic_error("write() taking nothing was tried again");
+      return 0;
+    }
+  } fs;
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "caf\xE9");
+  ScriptedWindow window;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  try {
+    ConvertFile(window, fs, file);
+    ADD_FAILURE() << "converted without writing";
+  } catch (const FsError& error) {
+    EXPECT_EQ(error.op(), FsOp::Write);
+  }
+  EXPECT_EQ(fs.calls, 1);
+  EXPECT_EQ(ReadFile(file), "caf\xE9");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace veltorin
