@@ -69,10 +69,9 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!active(i)) continue;
     try {
-      ReplaceWithConverted(fs, *files[i].options, files[i].path, prepared[i]->input,
-                           prepared[i]->converted, prepared[i]->original,
-                           devices[deviceOf[i]].flushedWhole);
+      ReplaceWithConverted(fs, *files[i].options, *prepared[i], devices[deviceOf[i]].flushedWhole);
       files[i].outcome.bytesOut = prepared[i]->bytesOut;
+      files[i].outcome.otherNames = OtherNames(prepared[i]->original);
     } catch (...) {
       fail(i, std::current_exception());
     }

@@ -22,11 +22,11 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
   try {
     std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, path, outcome);
     if (!prepared) return outcome;
-    ReplaceWithConverted(fs, options, path, prepared->input, prepared->converted,
-                         prepared->original, false);
+    ReplaceWithConverted(fs, options, *prepared, false);
     FlushFolderOf(fs, path);
     outcome.kind = Outcome::Kind::Converted;
     outcome.bytesOut = prepared->bytesOut;
+    outcome.otherNames = OtherNames(prepared->original);
   } catch (...) {
     return Outcome::FailedWith(std::current_exception());
   }

@@ -107,7 +107,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
     }
     output->Finish();
     if (output->failure()) std::rethrow_exception(output->failure());
-    converted->KeepAttributesOf(original);
+    converted->KeepAttributesOf(input, path, original);
     fs.StartFlush(converted->scratch().handle);
   } catch (...) {
     output.reset();  // no write goes on once the scratch file is closed

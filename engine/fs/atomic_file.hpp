@@ -29,6 +29,10 @@ class AtomicFile {
   // process may; set-user-ID and set-group-ID bits are dropped where the owner or group could
   // not be kept, so a rename never hands them to someone else.
   void KeepAttributesOf(const struct stat& original);
+  // The same, and every extended attribute of the open original (its ACL, security labels and
+  // user attributes); fails when one cannot be kept.
+  void KeepAttributesOf(const FileHandle& source, const std::string& sourcePath,
+                        const struct stat& original);
   // The content on the disk, then the descriptor closed.
   void FlushAndClose();
   void Close() { scratch_.handle = FileHandle(); }
@@ -41,6 +45,9 @@ class AtomicFile {
   void Discard();
 
  private:
+  void KeepAttributes(const struct stat& original, const FileHandle* source,
+                      const std::string& sourcePath);
+
   FileSystem* fs_;
   ScratchFile scratch_;
 };

@@ -25,6 +25,7 @@ enum class FsOp {
   Write,
   SetPermissions,
   SetOwner,
+  SetAttribute,
   Flush,
   FlushFolder,
   Remove,
@@ -39,18 +40,26 @@ enum class FsOp {
 // A failed file-system step: which operation, on which path, and the system's own reason.
 class FsError : public std::runtime_error {
  public:
-  FsError(FsOp op, std::string path, std::error_code code);
+  // `detail`, when given, says what of the step failed, e.g. which extended attribute.
+  FsError(FsOp op, std::string path, std::error_code code, std::string detail = {});
   [[nodiscard]] FsOp op() const { return op_; }
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] const std::error_code& code() const { return code_; }
-  // The system's reason, e.g. "Permission denied".
-  [[nodiscard]] std::string reason() const { return code_.message(); }
+  // The system's reason, e.g. "Permission denied", after the detail if there is one.
+  [[nodiscard]] std::string reason() const {
+    return detail_.empty() ? code_.message() : detail_ + ": " + code_.message();
+  }
 
  private:
   FsOp op_;
   std::string path_;
   std::error_code code_;
+  std::string detail_;
 };
+
+// The reason given when a file was replaced, rewritten or resized by another program while it
+// was being converted: "changed while being converted".
+[[nodiscard]] std::error_code ChangedWhileConverting();
 
 // A folder's entries, each list in ascending byte order of the names.
 struct FolderListing {
@@ -129,6 +138,18 @@ class FileSystem {
   // where the process may not.
   [[nodiscard]] virtual bool SetOwner(const FileHandle& file, const std::string& path, uid_t owner,
                                       gid_t group);
+  // Gives `to` every extended attribute of `from` (its ACL, security labels, user attributes)
+  // and drops those `to` has and `from` lacks (an ACL inherited from the folder). Fails, naming
+  // the attribute, for one that cannot be given or dropped.
+  virtual void CopyAttributes(const FileHandle& from, const std::string& fromPath,
+                              const FileHandle& to, const std::string& toPath);
+  // Sets one extended attribute; fails, naming `path`, unless it then holds `value`.
+  virtual void SetAttribute(const FileHandle& file, const std::string& path,
+                            const std::string& name, const std::string& value);
+  // Whether `path` still names the opened file, with the size and modification time `opened`
+  // gives: false when another program replaced it, wrote to it or resized it since.
+  [[nodiscard]] virtual bool Unchanged(const FileHandle& file, const std::string& path,
+                                       const struct stat& opened);
   // Starts writing the file's data to the disk without waiting for it: only a hint, which a later
   // Flush still waits on and reports failures of.
   virtual void StartFlush(const FileHandle& file);

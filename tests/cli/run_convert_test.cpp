@@ -282,6 +282,29 @@ TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   EXPECT_EQ(ReadFile(site + "/c.txt"), "&eacute;");
 }
 
+// A file with other names becomes a new file under the name converted; the line says how many
+// names still hold the original.
+TEST_F(ConvertCommandTest, OtherNamesOfAFileAreReported) {
+  const std::string folder = dir / "links";
+  MakeFolder(folder);
+  WriteFile(folder + "/a.html", "\xE9");
+  ASSERT_EQ(link((folder + "/a.html").c_str(), (folder + "/a.txt").c_str()), 0);
+  WriteFile(folder + "/b.html", "\xE9");
+  WriteFile(folder + "/c.html", "\xE9");
+  ASSERT_EQ(link((folder + "/c.html").c_str(), (folder + "/c.txt").c_str()), 0);
+  ASSERT_EQ(link((folder + "/c.html").c_str(), (folder + "/c.old").c_str()), 0);
+
+  CommandResult result = RunTool({"--no-backup", folder});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "converted: F/a.html (1 other name keeps the original)\n"
+            "converted: F/b.html\n"
+            "converted: F/c.html (2 other names keep the original)\n"
+            "3 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(folder + "/a.html"), "&eacute;");
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "\xE9");
+  EXPECT_EQ(ReadFile(folder + "/c.old"), "\xE9");
+}
+
 TEST_F(ConvertCommandTest, ReadOnlyFileFailsAndTheRunGoesOn) {
   const std::string folder = dir / "ro";
   MakeFolder(folder);
