@@ -68,6 +68,9 @@ struct Outcome {
   // converted text is a new file, as a rewrite in place could not be undone after a failure.
   std::uint64_t otherNames = 0;
   std::exception_ptr failure;  // Failed: an FsError as a rule, else what else ended it
+  // Converted: the flush after the rename failed. The file was replaced; the rename may not
+  // survive a power loss.
+  std::exception_ptr flushFailure;
 
   [[nodiscard]] static Outcome FailedWith(std::exception_ptr failure) {
     Outcome outcome;

@@ -23,10 +23,15 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
     std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
-    FlushFolderOf(fs, path);
+    // Replaced: from here on the file counts as converted, whatever the flush says.
     outcome.kind = Outcome::Kind::Converted;
     outcome.bytesOut = prepared->bytesOut;
     outcome.otherNames = OtherNames(prepared->original);
+    try {
+      FlushRenames(fs, FolderOf(path), prepared->input, path);
+    } catch (...) {
+      outcome.flushFailure = std::current_exception();
+    }
   } catch (...) {
     return Outcome::FailedWith(std::current_exception());
   }

@@ -98,4 +98,16 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
   }
 }
 
+void FlushRenames(FileSystem& fs, const std::string& folder, const FileHandle& file,
+                  const std::string& path) {
+  try {
+    fs.FlushFolder(folder);
+  } catch (const FsError& error) {
+    const bool cannotOpen =
+        error.op() == FsOp::FlushFolder && (error.code() == std::errc::permission_denied ||
+                                            error.code() == std::errc::operation_not_permitted);
+    if (!cannotOpen || !fs.FlushFileSystem(file, path)) throw;
+  }
+}
+
 }  // namespace veltorin

@@ -21,4 +21,10 @@ namespace veltorin {
 void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
                           PreparedConversion& prepared, bool flushed);
 
+// Flushes the folder's entries after renames in it, so they survive a power loss; where the
+// folder cannot be opened (one that may be entered and written but not read), through the file
+// system of `file`, a file in that folder.
+void FlushRenames(FileSystem& fs, const std::string& folder, const FileHandle& file,
+                  const std::string& path);
+
 }  // namespace veltorin
