@@ -33,8 +33,9 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     try {
       files[i].outcome = Outcome();
       files[i].outcome.kind = Outcome::Kind::Converted;  // until something else is known
-      prepared[i] =
-          Prepare(fs, *files[i].table, *files[i].prompter, files[i].path, files[i].outcome);
+      // A link is never replaced: the file it leads to is converted where it is.
+      prepared[i] = Prepare(fs, *files[i].table, *files[i].prompter, fs.LinkTarget(files[i].path),
+                            files[i].path, files[i].outcome);
     } catch (...) {
       fail(i, std::current_exception());
     }
@@ -73,7 +74,7 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     }
     try {
       device.flushedWhole =
-          fs.FlushFileSystem(prepared[device.opener]->input, files[device.opener].path);
+          fs.FlushFileSystem(prepared[device.opener]->input, prepared[device.opener]->path);
     } catch (...) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (active(i) && deviceOf[i] == d) fail(i, std::current_exception());
@@ -100,8 +101,8 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
   for (std::size_t d = 0; d < devices.size(); ++d) {
     if (!devices[d].flushedWhole) continue;
     try {
-      static_cast<void>(
-          fs.FlushFileSystem(prepared[devices[d].opener]->input, files[devices[d].opener].path));
+      static_cast<void>(fs.FlushFileSystem(prepared[devices[d].opener]->input,
+                                           prepared[devices[d].opener]->path));
     } catch (...) {
       deviceFailure[d] = std::current_exception();
     }
@@ -113,13 +114,13 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
       files[i].outcome.flushFailure = deviceFailure[deviceOf[i]];
       continue;
     }
-    std::string folder = FolderOf(files[i].path);
+    std::string folder = FolderOf(prepared[i]->path);
     auto flushed = std::find_if(folders.begin(), folders.end(),
                                 [&folder](const auto& entry) { return entry.first == folder; });
     if (flushed == folders.end()) {
       std::exception_ptr failure;
       try {
-        FlushRenames(fs, folder, prepared[i]->input, files[i].path);
+        FlushRenames(fs, folder, prepared[i]->input, prepared[i]->path);
       } catch (...) {
         failure = std::current_exception();
       }

@@ -20,7 +20,9 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
                        Prompter& prompter, const std::string& path) {
   Outcome outcome;
   try {
-    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, path, outcome);
+    // A link is never replaced: the file it leads to is converted where it is.
+    const std::string file = fs.LinkTarget(path);
+    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, file, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
     // Replaced: from here on the file counts as converted, whatever the flush says.
@@ -28,7 +30,7 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
     outcome.bytesOut = prepared->bytesOut;
     outcome.otherNames = OtherNames(prepared->original);
     try {
-      FlushRenames(fs, FolderOf(path), prepared->input, path);
+      FlushRenames(fs, FolderOf(file), prepared->input, file);
     } catch (...) {
       outcome.flushFailure = std::current_exception();
     }

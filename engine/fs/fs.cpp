@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -91,16 +92,27 @@ FsError::FsError(FsOp op, std::string path, std::error_code code, std::string de
       code_(code),
       detail_(std::move(detail)) {}
 
+namespace {
+
+// The engine's own reasons, beside the system's.
+class ConversionCategory : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "veltorin"; }
+  [[nodiscard]] std::string message(int value) const override {
+    return value == 1 ? "changed while being converted"
+                      : "link leads outside the folder being converted";
+  }
+};
+const ConversionCategory kConversionCategory;
+
+}  // namespace
+
 std::error_code ChangedWhileConverting() {
-  class Category : public std::error_category {
-   public:
-    [[nodiscard]] const char* name() const noexcept override { return "veltorin"; }
-    [[nodiscard]] std::string message(int) const override {
-      return "changed while being converted";
-    }
-  };
-  static const Category category;
-  return {1, category};
+  return {1, kConversionCategory};
+}
+
+std::error_code LeadsOutsideTheFolder() {
+  return {2, kConversionCategory};
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -153,20 +165,54 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat own {};
+      isLink = ::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    }
     // Links are followed; what is neither a regular file nor a folder (a device, a pipe, a
     // dangling link) is no text file to convert and is left out.
     struct stat info {};
     if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
-    if (S_ISREG(info.st_mode)) {
-      listing.files.push_back(std::move(name));
-    } else if (S_ISDIR(info.st_mode)) {
-      listing.subFolders.push_back(std::move(name));
-    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+    if (isLink) listing.links.push_back(name);
+    (S_ISREG(info.st_mode) ? listing.files : listing.subFolders).push_back(std::move(name));
   }
   ::closedir(dir);
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.subFolders.begin(), listing.subFolders.end());
+  std::sort(listing.links.begin(), listing.links.end());
   return listing;
+}
+
+std::string FileSystem::LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (hops == 40) Fail(FsOp::Open, path, ELOOP);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
+    if (size < 0) Fail(FsOp::Open, path);
+    if (static_cast<std::size_t>(size) >= target.size()) continue;  // it changed: read it again
+    target.resize(static_cast<std::size_t>(size));
+    current =
+        !target.empty() && target.front() == '/' ? target : JoinPath(FolderOf(current), target);
+  }
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileSystem::Identity(const std::string& path) {
+  struct stat info {};
+  if (!StatPath(path, info)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+std::string FileSystem::RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) Fail(FsOp::Open, path);
+  std::string result(resolved);
+  ::free(resolved);
+  return result;
 }
 
 FileHandle FileSystem::OpenForReading(const std::string& path) {

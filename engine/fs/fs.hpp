@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace veltorin {
@@ -60,11 +62,15 @@ class FsError : public std::runtime_error {
 // The reason given when a file was replaced, rewritten or resized by another program while it
 // was being converted: "changed while being converted".
 [[nodiscard]] std::error_code ChangedWhileConverting();
+// The reason given for a link, met in a folder walk, to a file or folder outside the folder
+// walked: "link leads outside the folder being converted".
+[[nodiscard]] std::error_code LeadsOutsideTheFolder();
 
 // A folder's entries, each list in ascending byte order of the names.
 struct FolderListing {
   std::vector<std::string> files;       // names of regular files (links followed)
   std::vector<std::string> subFolders;  // names of folders (links followed)
+  std::vector<std::string> links;       // which of those are symbolic links
   dev_t device = 0;                     // identity of the folder itself
   ino_t inode = 0;
 };
@@ -113,6 +119,13 @@ class FileSystem {
   // The folder's files and sub-folders; fails when it is no folder or cannot be listed.
   [[nodiscard]] virtual FolderListing ListFolder(const std::string& path);
 
+  // The file a path names once every symbolic link at its end is followed (a link to a link
+  // too), each relative target taken from the link's folder; the path itself when it is no link.
+  [[nodiscard]] virtual std::string LinkTarget(const std::string& path);
+  // The device and inode of what the path names (links followed); none when nothing is there.
+  [[nodiscard]] virtual std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path);
+  // The absolute path without links, "." or ".." (realpath).
+  [[nodiscard]] virtual std::string RealPath(const std::string& path);
   // Opens an existing regular file for reading; fails for a folder or a missing file.
   [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
   // Takes an exclusive lock on the open file for this conversion, waiting up to lockPatience

@@ -503,14 +503,14 @@ TEST_P(ManyJobsTest, GiveTheSameLinesAndBytesAsOne) {
 }
 
 // In each of the 6 folders: 18 files to convert (6 of them read-only), 12 to leave, 12 to skip.
-// The hard link is converted too; the second pass of the deepest folder finds its converted
-// files unchanged. Without a backup a read-only file cannot be replaced.
+// The hard link is converted too; the link into the deepest folder leads to a folder already
+// walked, which is not walked again. Without a backup a read-only file cannot be replaced.
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ManyJobsTest,
     testing::Values(JobsCase{"no_backup", "--no-backup",
-                             "\n109 converted, 102 unchanged, 84 skipped, 42 failed\n"},
+                             "\n109 converted, 72 unchanged, 72 skipped, 36 failed\n"},
                     JobsCase{"backup", "--backup",
-                             "\n145 converted, 108 unchanged, 84 skipped, 0 failed\n"}),
+                             "\n145 converted, 72 unchanged, 72 skipped, 0 failed\n"}),
     [](const testing::TestParamInfo<JobsCase>& info) { return info.param.name; });
 
 }  // namespace
