@@ -188,6 +188,11 @@ file_rows() {
   ref=$(cp_speed "$src" "$dir" "$flush")
   ours=$(file_speed "$src" "$dir" 0 engine_convert)
   ratio_row "engine, $label" "$size" "$ours" "$refname" "$ref" "$target"
+  # The batch command flushes on its own as well: on the disk it is held to the same target.
+  if [[ $flush == 1 && -n $CLI ]]; then
+    ratio_row "veltorin-convert, $label" "$size" "$(file_speed "$src" "$dir" 0 cli_convert)" \
+      "$refname" "$ref" "$target"
+  fi
   if [[ -n $RECODE ]]; then
     ratio_row "recode, $label" "$size" "$(RUNS=$TOOL_REPEAT file_speed "$src" "$dir" "$flush" recode_convert)" \
       "$refname" "$ref" -

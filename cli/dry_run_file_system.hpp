@@ -21,6 +21,8 @@ class DryRunFileSystem : public BatchFileSystem {
                   const std::string& toPath, std::uint64_t length) override;
   void SetMode(const FileHandle& file, const std::string& path, mode_t mode) override;
   bool SetOwner(const FileHandle& file, const std::string& path, uid_t owner, gid_t group) override;
+  void CopyAttributes(const FileHandle&, const std::string&, const FileHandle&,
+                      const std::string&) override {}
   void Flush(const FileHandle& file, const std::string& path) override;
   bool FlushFileSystem(const FileHandle& file, const std::string& path) override;
   void FlushFolder(const std::string& folder) override;

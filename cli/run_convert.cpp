@@ -149,6 +149,13 @@ std::string FailureReason(const FsError& error, const std::string& path) {
   return error.reason() + " (" + FsOpName(error.op()) + " " + error.path() + ")";
 }
 
+// After a converted file's path: its other names (hard links) still hold the original.
+std::string OtherNamesNote(std::uint64_t otherNames) {
+  if (otherNames == 0) return {};
+  return " (" + std::to_string(otherNames) +
+         (otherNames == 1 ? " other name keeps" : " other names keep") + " the original)";
+}
+
 struct Tally {
   unsigned long long converted = 0;
   unsigned long long unchanged = 0;
@@ -292,7 +299,7 @@ class Run {
     const Outcome& outcome = file.outcome;
     switch (outcome.kind) {
       case Outcome::Kind::Converted:
-        return {Verdict::Converted, file.path, {}};
+        return {Verdict::Converted, file.path, OtherNamesNote(outcome.otherNames)};
       case Outcome::Kind::NothingFound:
         return {Verdict::Unchanged, file.path, {}};
       case Outcome::Kind::Declined:
@@ -333,7 +340,8 @@ class Run {
       case Verdict::Converted:
         ++tally_.converted;
         if (!options_.quiet) {
-          out_ << (options_.dryRun ? "would convert: " : "converted: ") << result.path << '\n';
+          out_ << (options_.dryRun ? "would convert: " : "converted: ") << result.path
+               << result.detail << '\n';
         }
         break;
       case Verdict::Unchanged:

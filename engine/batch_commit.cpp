@@ -8,6 +8,14 @@
 #include "engine/replace.hpp"
 
 namespace veltorin {
+namespace {
+
+// A whole file system is flushed at once only for at least this many files on it, of at most
+// this many bytes each on average.
+constexpr std::size_t kWholeFlushFiles = 16;
+constexpr std::uint64_t kWholeFlushFileBytes = 1 << 20;
+
+}  // namespace
 
 void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
   // The prepared conversions stay until the end, each file open and locked; a failed one is
@@ -25,18 +33,23 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     try {
       files[i].outcome = Outcome();
       files[i].outcome.kind = Outcome::Kind::Converted;  // until something else is known
-      prepared[i] =
-          Prepare(fs, *files[i].table, *files[i].prompter, files[i].path, files[i].outcome);
+      // A link is never replaced: the file it leads to is converted where it is.
+      prepared[i] = Prepare(fs, *files[i].table, *files[i].prompter, fs.LinkTarget(files[i].path),
+                            files[i].path, files[i].outcome);
     } catch (...) {
       fail(i, std::current_exception());
     }
   }
 
-  // The file systems of the files to put in place. Where one can, it is flushed at once, through
-  // the file opened first on it, so the flush reports a failure of any write made since.
+  // The file systems of the files to put in place. Flushing one whole (syncfs) pays only for many
+  // small files, whose flushes one by one would each wait for the disk; it also waits for every
+  // other program's changes there, so a few files, or large ones, are flushed one by one: each
+  // text (its write-back started as it was made), then each folder once.
   struct Device {
     dev_t id;
-    std::size_t opener;
+    std::size_t opener;  // the file opened first on it, which the whole flush goes through
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
     bool flushedWhole = false;
   };
   std::vector<Device> devices;
@@ -47,58 +60,73 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     auto found = std::find_if(devices.begin(), devices.end(),
                               [id](const Device& device) { return device.id == id; });
     deviceOf[i] = static_cast<std::size_t>(found - devices.begin());
-    if (found == devices.end()) devices.push_back({id, i});
+    if (found == devices.end()) found = devices.insert(devices.end(), {id, i});
+    ++found->files;
+    found->bytes += prepared[i]->bytesOut;
   }
-  // A failed flush of a file system fails every file on it: which of them did not reach the
-  // disk is not known.
-  auto flushWhole = [&](std::size_t d) {
+
+  // 2. The texts flushed a whole file system at once where that pays. A failed flush fails every
+  // file on it: which of them did not reach the disk is not known.
+  for (std::size_t d = 0; d < devices.size(); ++d) {
     Device& device = devices[d];
+    if (device.files < kWholeFlushFiles || device.bytes / device.files > kWholeFlushFileBytes) {
+      continue;
+    }
     try {
       device.flushedWhole =
-          fs.FlushFileSystem(prepared[device.opener]->input, files[device.opener].path);
+          fs.FlushFileSystem(prepared[device.opener]->input, prepared[device.opener]->path);
     } catch (...) {
       for (std::size_t i = 0; i < files.size(); ++i) {
         if (active(i) && deviceOf[i] == d) fail(i, std::current_exception());
       }
     }
-  };
-
-  // 2. The texts flushed, a whole file system at once where it can be.
-  for (std::size_t d = 0; d < devices.size(); ++d) flushWhole(d);
-  // 3. Each text put in place after its backup (flushed first where step 2 could not).
+  }
+  // 3. Each text put in place after its backup (flushed first where step 2 did not).
+  std::vector<bool> replaced(files.size(), false);
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!active(i)) continue;
     try {
-      ReplaceWithConverted(fs, *files[i].options, files[i].path, prepared[i]->input,
-                           prepared[i]->converted, prepared[i]->original,
-                           devices[deviceOf[i]].flushedWhole);
+      ReplaceWithConverted(fs, *files[i].options, *prepared[i], devices[deviceOf[i]].flushedWhole);
       files[i].outcome.bytesOut = prepared[i]->bytesOut;
+      files[i].outcome.otherNames = OtherNames(prepared[i]->original);
+      replaced[i] = true;
     } catch (...) {
       fail(i, std::current_exception());
     }
   }
 
-  // 4. The renames flushed, once per file system or once per folder; a file counts as converted
-  // only when they are on the disk.
+  // 4. The renames flushed, once per file system or once per folder. A file that was replaced
+  // counts as converted whatever the flush says; a failure is kept in its outcome.
+  std::vector<std::exception_ptr> deviceFailure(devices.size());
   for (std::size_t d = 0; d < devices.size(); ++d) {
-    if (devices[d].flushedWhole) flushWhole(d);
+    if (!devices[d].flushedWhole) continue;
+    try {
+      static_cast<void>(fs.FlushFileSystem(prepared[devices[d].opener]->input,
+                                           prepared[devices[d].opener]->path));
+    } catch (...) {
+      deviceFailure[d] = std::current_exception();
+    }
   }
   std::vector<std::pair<std::string, std::exception_ptr>> folders;  // flushed, and how it went
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!active(i) || devices[deviceOf[i]].flushedWhole) continue;
-    std::string folder = FolderOf(files[i].path);
+    if (!replaced[i]) continue;
+    if (devices[deviceOf[i]].flushedWhole) {
+      files[i].outcome.flushFailure = deviceFailure[deviceOf[i]];
+      continue;
+    }
+    std::string folder = FolderOf(prepared[i]->path);
     auto flushed = std::find_if(folders.begin(), folders.end(),
                                 [&folder](const auto& entry) { return entry.first == folder; });
     if (flushed == folders.end()) {
       std::exception_ptr failure;
       try {
-        fs.FlushFolder(folder);
+        FlushRenames(fs, folder, prepared[i]->input, prepared[i]->path);
       } catch (...) {
         failure = std::current_exception();
       }
       flushed = folders.insert(folders.end(), {std::move(folder), failure});
     }
-    if (flushed->second) fail(i, flushed->second);
+    files[i].outcome.flushFailure = flushed->second;
   }
 }
 

@@ -64,7 +64,13 @@ struct Outcome {
   std::uint64_t position = 0;  // Declined: its position as the question showed it
   std::uint64_t bytesIn = 0;   // bytes read from the file
   std::uint64_t bytesOut = 0;  // bytes of converted text (Converted)
+  // Converted: the file's other names (hard links), which keep the unconverted text: the
+  // converted text is a new file, as a rewrite in place could not be undone after a failure.
+  std::uint64_t otherNames = 0;
   std::exception_ptr failure;  // Failed: an FsError as a rule, else what else ended it
+  // Converted: the flush after the rename failed. The file was replaced; the rename may not
+  // survive a power loss.
+  std::exception_ptr flushFailure;
 
   [[nodiscard]] static Outcome FailedWith(std::exception_ptr failure) {
     Outcome outcome;

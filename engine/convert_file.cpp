@@ -20,13 +20,20 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
                        Prompter& prompter, const std::string& path) {
   Outcome outcome;
   try {
-    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, path, outcome);
+    // A link is never replaced: the file it leads to is converted where it is.
+    const std::string file = fs.LinkTarget(path);
+    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, file, path, outcome);
     if (!prepared) return outcome;
-    ReplaceWithConverted(fs, options, path, prepared->input, prepared->converted,
-                         prepared->original, false);
-    FlushFolderOf(fs, path);
+    ReplaceWithConverted(fs, options, *prepared, false);
+    // Replaced: from here on the file counts as converted, whatever the flush says.
     outcome.kind = Outcome::Kind::Converted;
     outcome.bytesOut = prepared->bytesOut;
+    outcome.otherNames = OtherNames(prepared->original);
+    try {
+      FlushRenames(fs, FolderOf(file), prepared->input, file);
+    } catch (...) {
+      outcome.flushFailure = std::current_exception();
+    }
   } catch (...) {
     return Outcome::FailedWith(std::current_exception());
   }

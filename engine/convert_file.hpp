@@ -29,12 +29,13 @@ struct BatchFile {
 
 // Converts the files, each as ConvertInPlace does (the same questions and end states), in fewer
 // waits for the disk: every file's text is written and its write-back started before any is
-// flushed; then the texts are flushed, and after the renames the renames, each at once for a
-// whole file system where its flush covers every file, else file by file and folder by folder.
-// Each file's new text is still on the disk before its original is touched. A failure ends only
-// its own file's conversion, except that a failed flush of a file system fails every file it
-// was to cover. The paths must name different files: a file's second name would wait for the
-// lock its first one holds.
+// flushed; then each text is flushed and put in place, and the renames flushed once per folder.
+// Many small files on one file system are flushed instead with one flush of it before the renames
+// and one after. Each file's new text is still on the disk before its original is touched. A
+// failure ends only its own file's conversion, except that a failed flush of a whole file system
+// before the renames fails every file it was to cover; a file once replaced counts as converted.
+// The paths must name different files: a file's second name would wait for the lock its first
+// one holds.
 void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files);
 
 }  // namespace veltorin

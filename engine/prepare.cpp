@@ -28,7 +28,7 @@ FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
 
 std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
                                           Prompter& prompter, const std::string& path,
-                                          Outcome& outcome) {
+                                          const std::string& shownPath, Outcome& outcome) {
   FileHandle input = OpenAndLock(fs, path);
   const struct stat original = fs.Stat(input, path);
 
@@ -84,7 +84,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
         const unsigned char byte = block[i];
         if (const std::string* replacement = table.Replacement(byte)) {
           output->Append(replacement->data(), replacement->size());
-        } else if (prompter.ConvertAnyway({path, byte, output->length() + 1})) {
+        } else if (prompter.ConvertAnyway({shownPath, byte, output->length() + 1})) {
           static constexpr char kHex[] = "0123456789ABCDEF";
           const char reference[6] = {'&', '#', 'x', kHex[byte >> 4], kHex[byte & 15], ';'};
           output->Append(reference, sizeof reference);
@@ -107,7 +107,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
     }
     output->Finish();
     if (output->failure()) std::rethrow_exception(output->failure());
-    converted->KeepAttributesOf(original);
+    converted->KeepAttributesOf(input, path, original);
     fs.StartFlush(converted->scratch().handle);
   } catch (...) {
     output.reset();  // no write goes on once the scratch file is closed

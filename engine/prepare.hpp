@@ -24,11 +24,19 @@ struct PreparedConversion {
   std::uint64_t bytesOut;
 };
 
+// The names of the file besides the one converted, as it was opened.
+[[nodiscard]] inline std::uint64_t OtherNames(const struct stat& original) {
+  return original.st_nlink > 1 ? static_cast<std::uint64_t>(original.st_nlink) - 1 : 0;
+}
+
 // Reads the file, asks about each byte the table lacks and writes the converted text to a
 // scratch file beside it, whose write-back is started. When there is nothing to put in place,
 // returns nothing and says why in `outcome` (NothingFound or Declined). Failures are thrown.
+// `path` names the file itself (no link); the question shows `shownPath`, the name the caller
+// has for it.
 [[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
                                                         Prompter& prompter, const std::string& path,
+                                                        const std::string& shownPath,
                                                         Outcome& outcome);
 
 }  // namespace veltorin

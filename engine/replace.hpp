@@ -7,6 +7,7 @@
 #include "engine/conversion.hpp"
 #include "engine/fs/atomic_file.hpp"
 #include "engine/fs/fs.hpp"
+#include "engine/prepare.hpp"
 
 namespace veltorin {
 
@@ -14,9 +15,16 @@ namespace veltorin {
 // (FILE.BAK, when the options keep one), so FILE is at every moment either the old or the new
 // text and, on the way, no name but the scratch file's is added. When a step fails, the
 // converted text is left as FILE.TMP. The new text must be on the disk before the old one is
-// touched: it is flushed here unless `flushed`.
-void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options, const std::string& path,
-                          const FileHandle& input, AtomicFile& converted,
-                          const struct stat& original, bool flushed);
+// touched: it is flushed here unless `flushed`. When FILE is no longer the file that was read
+// whole (another program replaced, wrote to or resized it), nothing is changed, the scratch
+// file is removed and the failure says "changed while being converted".
+void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
+                          PreparedConversion& prepared, bool flushed);
+
+// Flushes the folder's entries after renames in it, so they survive a power loss; where the
+// folder cannot be opened (one that may be entered and written but not read), through the file
+// system of `file`, a file in that folder.
+void FlushRenames(FileSystem& fs, const std::string& folder, const FileHandle& file,
+                  const std::string& path);
 
 }  // namespace veltorin

@@ -28,22 +28,31 @@ std::optional<std::string> ResolveTarget(const std::string& path) {
 
 std::optional<std::string> ReadWholeFile(const std::string& path) noexcept {
   try {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe planted under the name cannot hang the window before it appears.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return std::string();
       return std::nullopt;
     }
     FileHandle file(fd);
+    // Only a regular file of sensible size is read: a link to a device such as /dev/zero would
+    // otherwise grow the content without end.
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > static_cast<off_t>(kMaxSettingsBytes)) {
+      return std::nullopt;
+    }
     std::string content;
     char buffer[8192];
     for (;;) {
       ssize_t got = ::read(file.get(), buffer, sizeof buffer);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return std::nullopt;  // also a folder at the path (EISDIR)
+        return std::nullopt;
       }
       if (got == 0) break;
       content.append(buffer, static_cast<std::size_t>(got));
+      if (content.size() > kMaxSettingsBytes) return std::nullopt;  // grew while being read
     }
     return content;
   } catch (...) {

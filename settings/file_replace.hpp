@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace veltorin::settings_detail {
 
+// The most a settings file may hold; a larger one is not read.
+inline constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
 // The whole content of a file. Empty text when the file does not exist; none when it exists but
-// cannot be read (no permission, a folder, an I/O error).
+// cannot be read (no permission, an I/O error), is not a regular file (a folder, a pipe, a
+// device) or holds more than kMaxSettingsBytes.
 [[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path) noexcept;
 
 // Replaces the file's content in one step: writes a scratch file beside it, flushes it to the

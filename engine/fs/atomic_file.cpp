@@ -34,6 +34,16 @@ void AtomicFile::Write(const char* data, std::size_t size) {
 }
 
 void AtomicFile::KeepAttributesOf(const struct stat& original) {
+  KeepAttributes(original, nullptr, {});
+}
+
+void AtomicFile::KeepAttributesOf(const FileHandle& source, const std::string& sourcePath,
+                                  const struct stat& original) {
+  KeepAttributes(original, &source, sourcePath);
+}
+
+void AtomicFile::KeepAttributes(const struct stat& original, const FileHandle* source,
+                                const std::string& sourcePath) {
   mode_t mode = original.st_mode & 07777;
   const bool sameOwner = original.st_uid == ::geteuid();
   const bool sameGroup = original.st_gid == ::getegid();
@@ -49,6 +59,9 @@ void AtomicFile::KeepAttributesOf(const struct stat& original) {
     if (!ownerKept) mode &= ~mode_t{S_ISUID | S_ISGID};
     if (!groupKept) mode &= ~mode_t{S_ISGID};
   }
+  // After the owner (a change of owner drops a file capability), before the mode: the mode set
+  // last leaves the bits exactly so, and an ACL's mask entry as the original's group bits.
+  if (source != nullptr) fs_->CopyAttributes(*source, sourcePath, scratch_.handle, scratch_.path);
   fs_->SetMode(scratch_.handle, scratch_.path, mode);
 }
 

@@ -29,6 +29,10 @@ class AtomicFile {
   // process may; set-user-ID and set-group-ID bits are dropped where the owner or group could
   // not be kept, so a rename never hands them to someone else.
   void KeepAttributesOf(const struct stat& original);
+  // The same, and every extended attribute of the open original (its ACL, security labels and
+  // user attributes); fails when one cannot be kept.
+  void KeepAttributesOf(const FileHandle& source, const std::string& sourcePath,
+                        const struct stat& original);
   // The content on the disk, then the descriptor closed.
   void FlushAndClose();
   // Ends writing. The descriptor itself stays open until the scratch file is renamed or
@@ -45,6 +49,8 @@ class AtomicFile {
  private:
   // Called once the scratch file's name is gone: its lock is no longer needed.
   void Release();
+  void KeepAttributes(const struct stat& original, const FileHandle* source,
+                      const std::string& sourcePath);
 
   FileSystem* fs_;
   ScratchFile scratch_;

@@ -5,12 +5,15 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -63,6 +66,8 @@ const char* FsOpName(FsOp op) {
       return "set permissions of";
     case FsOp::SetOwner:
       return "set owner of";
+    case FsOp::SetAttribute:
+      return "set extended attribute of";
     case FsOp::Flush:
       return "flush";
     case FsOp::FlushFolder:
@@ -79,11 +84,36 @@ const char* FsOpName(FsOp op) {
   return "change";
 }
 
-FsError::FsError(FsOp op, std::string path, std::error_code code)
-    : std::runtime_error(std::string(FsOpName(op)) + " " + path + ": " + code.message()),
+FsError::FsError(FsOp op, std::string path, std::error_code code, std::string detail)
+    : std::runtime_error(std::string(FsOpName(op)) + " " + path + ": " +
+                         (detail.empty() ? code.message() : detail + ": " + code.message())),
       op_(op),
       path_(std::move(path)),
-      code_(code) {}
+      code_(code),
+      detail_(std::move(detail)) {}
+
+namespace {
+
+// The engine's own reasons, beside the system's.
+class ConversionCategory : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "veltorin"; }
+  [[nodiscard]] std::string message(int value) const override {
+    return value == 1 ? "changed while being converted"
+                      : "link leads outside the folder being converted";
+  }
+};
+const ConversionCategory kConversionCategory;
+
+}  // namespace
+
+std::error_code ChangedWhileConverting() {
+  return {1, kConversionCategory};
+}
+
+std::error_code LeadsOutsideTheFolder() {
+  return {2, kConversionCategory};
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
@@ -135,20 +165,54 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat own {};
+      isLink = ::fstatat(fd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    }
     // Links are followed; what is neither a regular file nor a folder (a device, a pipe, a
     // dangling link) is no text file to convert and is left out.
     struct stat info {};
     if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
-    if (S_ISREG(info.st_mode)) {
-      listing.files.push_back(std::move(name));
-    } else if (S_ISDIR(info.st_mode)) {
-      listing.subFolders.push_back(std::move(name));
-    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+    if (isLink) listing.links.push_back(name);
+    (S_ISREG(info.st_mode) ? listing.files : listing.subFolders).push_back(std::move(name));
   }
   ::closedir(dir);
   std::sort(listing.files.begin(), listing.files.end());
   std::sort(listing.subFolders.begin(), listing.subFolders.end());
+  std::sort(listing.links.begin(), listing.links.end());
   return listing;
+}
+
+std::string FileSystem::LinkTarget(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (hops == 40) Fail(FsOp::Open, path, ELOOP);
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
+    if (size < 0) Fail(FsOp::Open, path);
+    if (static_cast<std::size_t>(size) >= target.size()) continue;  // it changed: read it again
+    target.resize(static_cast<std::size_t>(size));
+    current =
+        !target.empty() && target.front() == '/' ? target : JoinPath(FolderOf(current), target);
+  }
+}
+
+std::optional<std::pair<dev_t, ino_t>> FileSystem::Identity(const std::string& path) {
+  struct stat info {};
+  if (!StatPath(path, info)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
+std::string FileSystem::RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) Fail(FsOp::Open, path);
+  std::string result(resolved);
+  ::free(resolved);
+  return result;
 }
 
 FileHandle FileSystem::OpenForReading(const std::string& path) {
@@ -222,15 +286,20 @@ void FileSystem::Write(const FileHandle& file, const std::string& path, const ch
                        std::size_t size) {
   const std::size_t whole = size;
   while (size > 0) {
-    ssize_t put = ::write(file.get(), data, size);
+    ssize_t put = WriteOnce(file, data, size);
     if (put < 0) {
       if (errno == EINTR) continue;
       Fail(FsOp::Write, path);
     }
+    if (put == 0) Fail(FsOp::Write, path, ENOSPC);  // trying again would loop forever
     data += put;
     size -= static_cast<std::size_t>(put);
   }
   if (whole >= kWriteBackStart) StartWriteBack(file);
+}
+
+ssize_t FileSystem::WriteOnce(const FileHandle& file, const char* data, std::size_t size) {
+  return ::write(file.get(), data, size);
 }
 
 void FileSystem::CopyPrefix(const FileHandle& from, const std::string& fromPath,
@@ -271,6 +340,98 @@ bool FileSystem::SetOwner(const FileHandle& file, const std::string& path, uid_t
   if (::fchown(file.get(), owner, group) == 0) return true;
   if (errno == EPERM || errno == EINVAL) return false;
   Fail(FsOp::SetOwner, path);
+}
+
+namespace {
+
+// The names of the open file's extended attributes; none where the file system has none.
+std::vector<std::string> AttributeNames(const FileHandle& file, const std::string& path) {
+  std::string buffer;
+  for (;;) {
+    ssize_t size = ::flistxattr(file.get(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return {};
+    if (size < 0) Fail(FsOp::Stat, path);
+    buffer.resize(static_cast<std::size_t>(size));
+    size = ::flistxattr(file.get(), buffer.data(), buffer.size());
+    if (size < 0 && errno == ERANGE) continue;  // one was added meanwhile
+    if (size < 0) Fail(FsOp::Stat, path);
+    buffer.resize(static_cast<std::size_t>(size));
+    break;
+  }
+  std::vector<std::string> names;
+  for (std::size_t start = 0; start < buffer.size();) {
+    std::size_t end = buffer.find('\0', start);
+    if (end == std::string::npos) end = buffer.size();
+    if (end > start) names.push_back(buffer.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// The attribute's value; none when the file does not have it.
+std::optional<std::string> AttributeValue(int fd, const std::string& name, int& error) {
+  std::string value;
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size >= 0) {
+      value.resize(static_cast<std::size_t>(size));
+      size = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (size >= 0) {
+        value.resize(static_cast<std::size_t>(size));
+        return value;
+      }
+      if (errno == ERANGE) continue;  // it grew meanwhile
+    }
+    error = errno;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+void FileSystem::CopyAttributes(const FileHandle& from, const std::string& fromPath,
+                                const FileHandle& to, const std::string& toPath) {
+  const std::vector<std::string> wanted = AttributeNames(from, fromPath);
+  for (const std::string& name : AttributeNames(to, toPath)) {
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+    if (::fremovexattr(to.get(), name.c_str()) != 0 && errno != ENODATA) {
+      throw FsError(FsOp::SetAttribute, fromPath, std::error_code(errno, std::generic_category()),
+                    "cannot drop extended attribute " + name);
+    }
+  }
+  for (const std::string& name : wanted) {
+    int error = 0;
+    std::optional<std::string> value = AttributeValue(from.get(), name, error);
+    if (!value) {
+      if (error == ENODATA) continue;  // removed meanwhile
+      throw FsError(FsOp::SetAttribute, fromPath, std::error_code(error, std::generic_category()),
+                    "cannot read extended attribute " + name);
+    }
+    // A failure names the original: its attribute is what would be lost.
+    SetAttribute(to, fromPath, name, *value);
+  }
+}
+
+void FileSystem::SetAttribute(const FileHandle& file, const std::string& path,
+                              const std::string& name, const std::string& value) {
+  if (::fsetxattr(file.get(), name.c_str(), value.data(), value.size(), 0) == 0) return;
+  const int error = errno;
+  // A label the new file was given anyway needs no setting.
+  int ignored = 0;
+  if (AttributeValue(file.get(), name, ignored) == value) return;
+  throw FsError(FsOp::SetAttribute, path, std::error_code(error, std::generic_category()),
+                "cannot keep extended attribute " + name);
+}
+
+bool FileSystem::Unchanged(const FileHandle& file, const std::string& path,
+                           const struct stat& opened) {
+  struct stat now {};
+  struct stat named {};
+  if (::fstat(file.get(), &now) != 0) Fail(FsOp::Stat, path);
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+         now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
 }
 
 void FileSystem::StartFlush(const FileHandle& file) {

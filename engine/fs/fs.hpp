@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace veltorin {
@@ -25,6 +27,7 @@ enum class FsOp {
   Write,
   SetPermissions,
   SetOwner,
+  SetAttribute,
   Flush,
   FlushFolder,
   Remove,
@@ -39,23 +42,35 @@ enum class FsOp {
 // A failed file-system step: which operation, on which path, and the system's own reason.
 class FsError : public std::runtime_error {
  public:
-  FsError(FsOp op, std::string path, std::error_code code);
+  // `detail`, when given, says what of the step failed, e.g. which extended attribute.
+  FsError(FsOp op, std::string path, std::error_code code, std::string detail = {});
   [[nodiscard]] FsOp op() const { return op_; }
   [[nodiscard]] const std::string& path() const { return path_; }
   [[nodiscard]] const std::error_code& code() const { return code_; }
-  // The system's reason, e.g. "Permission denied".
-  [[nodiscard]] std::string reason() const { return code_.message(); }
+  // The system's reason, e.g. "Permission denied", after the detail if there is one.
+  [[nodiscard]] std::string reason() const {
+    return detail_.empty() ? code_.message() : detail_ + ": " + code_.message();
+  }
 
  private:
   FsOp op_;
   std::string path_;
   std::error_code code_;
+  std::string detail_;
 };
+
+// The reason given when a file was replaced, rewritten or resized by another program while it
+// was being converted: "changed while being converted".
+[[nodiscard]] std::error_code ChangedWhileConverting();
+// The reason given for a link, met in a folder walk, to a file or folder outside the folder
+// walked: "link leads outside the folder being converted".
+[[nodiscard]] std::error_code LeadsOutsideTheFolder();
 
 // A folder's entries, each list in ascending byte order of the names.
 struct FolderListing {
   std::vector<std::string> files;       // names of regular files (links followed)
   std::vector<std::string> subFolders;  // names of folders (links followed)
+  std::vector<std::string> links;       // which of those are symbolic links
   dev_t device = 0;                     // identity of the folder itself
   ino_t inode = 0;
 };
@@ -106,6 +121,13 @@ class FileSystem {
   // The folder's files and sub-folders; fails when it is no folder or cannot be listed.
   [[nodiscard]] virtual FolderListing ListFolder(const std::string& path);
 
+  // The file a path names once every symbolic link at its end is followed (a link to a link
+  // too), each relative target taken from the link's folder; the path itself when it is no link.
+  [[nodiscard]] virtual std::string LinkTarget(const std::string& path);
+  // The device and inode of what the path names (links followed); none when nothing is there.
+  [[nodiscard]] virtual std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path);
+  // The absolute path without links, "." or ".." (realpath).
+  [[nodiscard]] virtual std::string RealPath(const std::string& path);
   // Opens an existing regular file for reading; fails for a folder or a missing file.
   [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
   // Takes an exclusive lock on the open file for this conversion, waiting up to lockPatience
@@ -120,7 +142,7 @@ class FileSystem {
   // Creates a new, empty scratch file in `folder` exclusively (never through a link), with
   // `mode` less the umask, and takes an exclusive lock on it that lasts while it is open.
   [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder, mode_t mode = 0600);
-  // Writes all of `data`.
+  // Writes all of `data`; a write that takes nothing (a full or broken file system) fails.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);
   // Copies the first `length` bytes of `from` (read from its start) to the end of `to`.
@@ -131,6 +153,18 @@ class FileSystem {
   // where the process may not.
   [[nodiscard]] virtual bool SetOwner(const FileHandle& file, const std::string& path, uid_t owner,
                                       gid_t group);
+  // Gives `to` every extended attribute of `from` (its ACL, security labels, user attributes)
+  // and drops those `to` has and `from` lacks (an ACL inherited from the folder). Fails, naming
+  // the attribute, for one that cannot be given or dropped.
+  virtual void CopyAttributes(const FileHandle& from, const std::string& fromPath,
+                              const FileHandle& to, const std::string& toPath);
+  // Sets one extended attribute; fails, naming `path`, unless it then holds `value`.
+  virtual void SetAttribute(const FileHandle& file, const std::string& path,
+                            const std::string& name, const std::string& value);
+  // Whether `path` still names the opened file, with the size and modification time `opened`
+  // gives: false when another program replaced it, wrote to it or resized it since.
+  [[nodiscard]] virtual bool Unchanged(const FileHandle& file, const std::string& path,
+                                       const struct stat& opened);
   // Starts writing the file's data to the disk without waiting for it: only a hint, which a later
   // Flush still waits on and reports failures of.
   virtual void StartFlush(const FileHandle& file);
@@ -157,6 +191,10 @@ class FileSystem {
   [[nodiscard]] virtual bool Link(const std::string& from, const std::string& to);
   // Renames `from` over `to` in one atomic step.
   virtual void Replace(const std::string& from, const std::string& to);
+
+ protected:
+  // One write() call: the count written, or -1 with errno set.
+  virtual ssize_t WriteOnce(const FileHandle& file, const char* data, std::size_t size);
 
  private:
   std::chrono::milliseconds lockPatience_;

@@ -302,6 +302,29 @@ TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   EXPECT_EQ(ReadFile(site + "/c.txt"), "&eacute;");
 }
 
+// A file with other names becomes a new file under the name converted; the line says how many
+// names still hold the original.
+TEST_F(ConvertCommandTest, OtherNamesOfAFileAreReported) {
+  const std::string folder = dir / "links";
+  MakeFolder(folder);
+  WriteFile(folder + "/a.html", "\xE9");
+  ASSERT_EQ(link((folder + "/a.html").c_str(), (folder + "/a.txt").c_str()), 0);
+  WriteFile(folder + "/b.html", "\xE9");
+  WriteFile(folder + "/c.html", "\xE9");
+  ASSERT_EQ(link((folder + "/c.html").c_str(), (folder + "/c.txt").c_str()), 0);
+  ASSERT_EQ(link((folder + "/c.html").c_str(), (folder + "/c.old").c_str()), 0);
+
+  CommandResult result = RunTool({"--no-backup", folder});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "converted: F/a.html (1 other name keeps the original)\n"
+            "converted: F/b.html\n"
+            "converted: F/c.html (2 other names keep the original)\n"
+            "3 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(folder + "/a.html"), "&eacute;");
+  EXPECT_EQ(ReadFile(folder + "/a.txt"), "\xE9");
+  EXPECT_EQ(ReadFile(folder + "/c.old"), "\xE9");
+}
+
 TEST_F(ConvertCommandTest, ReadOnlyFileFailsAndTheRunGoesOn) {
   const std::string folder = dir / "ro";
   MakeFolder(folder);
@@ -522,16 +545,16 @@ TEST_P(ManyJobsTest, GiveTheSameLinesAndBytesAsOne) {
 
 // One job against eight, with and without a backup, bytes the table lacks skipped or converted.
 // In each of the 6 folders: 18 files to convert (6 of them read-only), 12 to leave, 12 to skip.
-// The hard link is converted too; the second pass of the deepest folder finds its converted
-// files unchanged. Without a backup a read-only file cannot be replaced.
+// The hard link is converted too; the link into the deepest folder leads to a folder already
+// walked, which is not walked again. Without a backup a read-only file cannot be replaced.
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ManyJobsTest,
     testing::Values(JobsCase{"no_backup", "--no-backup", "skip",
-                             "\n109 converted, 102 unchanged, 84 skipped, 42 failed\n"},
+                             "\n109 converted, 72 unchanged, 72 skipped, 36 failed\n"},
                     JobsCase{"backup", "--backup", "skip",
-                             "\n145 converted, 108 unchanged, 84 skipped, 0 failed\n"},
+                             "\n145 converted, 72 unchanged, 72 skipped, 0 failed\n"},
                     JobsCase{"backup_unknown_converted", "--backup", "convert",
-                             "\n217 converted, 120 unchanged, 0 skipped, 0 failed\n"}),
+                             "\n217 converted, 72 unchanged, 0 skipped, 0 failed\n"}),
     [](const testing::TestParamInfo<JobsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -87,10 +87,11 @@ class QueuedPrompter : public Prompter {
 
 // A folder of files for one batch: one to convert, one with nothing to convert, one answered
 // No, a read-only one that cannot be replaced without a backup, a missing one, and one to
-// convert in a sub-folder.
+// convert in a sub-folder; with `many`, also enough small files to convert in another sub-folder
+// for one flush of the whole file system to pay.
 class BatchFixture {
  protected:
-  void MakeBatch(bool wholeFlush) {
+  void MakeBatch(bool wholeFlush, bool many = true) {
     ASSERT_TRUE(table.Add("233", "&eacute;"));
     test::MakeFolder(dir / "sub");
     WriteFile(dir / "a.html", "caf\xE9");
@@ -102,6 +103,14 @@ class BatchFixture {
     const char* names[] = {"a.html", "b.html", "c.html", "d.html", "e.html", "sub/f.html"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
       files.push_back({dir / names[i], &table, &prompters[i], i == 3 ? &noBackup : &backup, {}});
+    }
+    if (many) {
+      test::MakeFolder(dir / "many");
+      for (int i = 0; i < 16; ++i) {
+        const std::string path = dir / ("many/p" + std::to_string(i) + ".html");
+        WriteFile(path, "\xE9");
+        files.push_back({path, &table, &yes, &backup, {}});
+      }
     }
     fs.wholeFlush = wholeFlush;
   }
@@ -120,6 +129,9 @@ class BatchFixture {
   FixedOptions backup{true, false, ""};
   FixedOptions noBackup{false, false, ""};
   QueuedPrompter prompters[6] = {{}, {}, {false}, {}, {}, {}};
+  struct : Prompter {
+    bool ConvertAnyway(const UnknownByte&) override { return true; }
+  } yes;
   std::vector<BatchFile> files;
   RecordingFileSystem fs;
 };
@@ -153,10 +165,17 @@ void ExpectDurableOrder(const std::vector<Step>& log) {
   }
 }
 
-class ConvertBatchTest : public BatchFixture, public testing::TestWithParam<bool> {};
+struct FlushCase {
+  const char* name;
+  bool wholeFlush;  // the file system can be flushed whole
+  bool many;        // with enough small files for that to pay
+  int wholeFlushes;
+};
+
+class ConvertBatchTest : public BatchFixture, public testing::TestWithParam<FlushCase> {};
 
 TEST_P(ConvertBatchTest, EachFileEndsAsOnItsOwn) {
-  MakeBatch(GetParam());
+  MakeBatch(GetParam().wholeFlush, GetParam().many);
   ConvertBatch(fs, files);
 
   EXPECT_EQ(ReadFile(dir / "a.html"), "caf&eacute;");
@@ -181,23 +200,31 @@ TEST_P(ConvertBatchTest, EachFileEndsAsOnItsOwn) {
   EXPECT_EQ(files[0].outcome.bytesIn, 4u);
   EXPECT_EQ(files[0].outcome.bytesOut, 11u);
 
-  ExpectDurableOrder(fs.log);
-  // A whole flush serves the texts and the renames of the batch at once.
-  if (GetParam()) {
-    EXPECT_EQ(std::count_if(fs.log.begin(), fs.log.end(),
-                            [](const Step& step) { return step.kind == Step::FlushAll; }),
-              2);
+  for (std::size_t i = 6; i < files.size(); ++i) {
+    EXPECT_EQ(KindOf(i), Outcome::Kind::Converted);
+    EXPECT_EQ(ReadFile(files[i].path), "&eacute;");
   }
+
+  ExpectDurableOrder(fs.log);
+  // A whole flush, where it pays, serves the texts and the renames of the batch at once; else
+  // only what the batch wrote is flushed.
+  EXPECT_EQ(std::count_if(fs.log.begin(), fs.log.end(),
+                          [](const Step& step) { return step.kind == Step::FlushAll; }),
+            GetParam().wholeFlushes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flush, ConvertBatchTest, testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Whole" : "FileByFile"; });
+INSTANTIATE_TEST_SUITE_P(Flush, ConvertBatchTest,
+                         testing::Values(FlushCase{"Whole", true, true, 2},
+                                         FlushCase{"FileByFile", false, true, 0},
+                                         FlushCase{"FewFiles", true, false, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // When the flush of the texts fails, no file is put in place; when the flush of the renames
-// fails, the files are converted but none is reported so. The others end as before.
+// fails, the files were replaced and count as converted, with the failure kept. The others end
+// as before.
 class ConvertBatchFlushFailure : public BatchFixture, public testing::TestWithParam<int> {};
 
-TEST_P(ConvertBatchFlushFailure, FailsEveryFileToPutInPlace) {
+TEST_P(ConvertBatchFlushFailure, FailsEveryFileNotYetInPlace) {
   MakeBatch(true);
   fs.failWholeFlush = GetParam();
   ConvertBatch(fs, files);
@@ -209,7 +236,11 @@ TEST_P(ConvertBatchFlushFailure, FailsEveryFileToPutInPlace) {
   EXPECT_EQ(ReadFile(dir / "d.html"), "\xE9");
   EXPECT_EQ(test::Exists(dir / "d.html.TMP"), renamed);
   EXPECT_TRUE(LeftOver().empty());
-  for (std::size_t i : {0u, 3u, 4u, 5u}) EXPECT_EQ(KindOf(i), Outcome::Kind::Failed) << i;
+  for (std::size_t i : {3u, 4u}) EXPECT_EQ(KindOf(i), Outcome::Kind::Failed) << i;
+  for (std::size_t i : {0u, 5u}) {
+    EXPECT_EQ(KindOf(i), renamed ? Outcome::Kind::Converted : Outcome::Kind::Failed) << i;
+    EXPECT_EQ(files[i].outcome.flushFailure != nullptr, renamed) << i;
+  }
   EXPECT_EQ(KindOf(1), Outcome::Kind::NothingFound);
   EXPECT_EQ(KindOf(2), Outcome::Kind::Declined);
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/convert_file.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/procedures.hpp"
@@ -445,6 +446,79 @@ TEST(ConvertFileErrors, FailedLaterWriteOfALargeFile) {
     EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::UnknownCharacter});
     EXPECT_TRUE(ReadFile(file) == original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
+}
+
+// A write() that takes nothing (a broken network or user-space file system) must end the
+// conversion, not be tried again forever.
+TEST(ConvertFileErrors, WriteTakingNothingFails) {
+  class WritesNothing : public FileSystem {
+   public:
+    int calls = 0;
+
+   protected:
+    ssize_t WriteOnce(const FileHandle&, const char*, std::size_t) override {
+      if (++calls > 100) throw std::logic_error("write() taking nothing was tried again");
+      return 0;
+    }
+  } fs;
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  WriteFile(file, "caf\xE9");
+  ScriptedWindow window;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  try {
+    ConvertFile(window, fs, file);
+    ADD_FAILURE() << "converted without writing";
+  } catch (const FsError& error) {
+    EXPECT_EQ(error.op(), FsOp::Write);
+  }
+  EXPECT_EQ(fs.calls, 1);
+  EXPECT_EQ(ReadFile(file), "caf\xE9");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A folder that may be entered and written but not read cannot be opened for the flush of its
+// renames: they are flushed through the file system instead, and a file once replaced counts as
+// converted, in the window and in a batch.
+TEST(ConvertFileFlush, UnopenableFolderIsFlushedThroughItsFileSystem) {
+  class UnopenableFolders : public FileSystem {
+   public:
+    int wholeFlushes = 0;
+    void FlushFolder(const std::string& folder) override {
+      throw FsError(FsOp::FlushFolder, folder, std::make_error_code(std::errc::permission_denied));
+    }
+    bool FlushFileSystem(const FileHandle& file, const std::string& path) override {
+      ++wholeFlushes;
+      return FileSystem::FlushFileSystem(file, path);
+    }
+  };
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  ScriptedWindow window;
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  {
+    UnopenableFolders fs;
+    WriteFile(file, "caf\xE9");
+    window.Answer({Button::Ok});
+    ConvertFile(window, fs, file);
+    EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::FileConverted});
+    EXPECT_EQ(ReadFile(file), "caf&eacute;");
+    EXPECT_EQ(fs.wholeFlushes, 1);
+  }
+  {
+    UnopenableFolders fs;
+    WriteFile(file, "caf\xE9");
+    struct Yes : Prompter {
+      bool ConvertAnyway(const UnknownByte&) override { return true; }
+    } yes;
+    const FixedOptions options(true, false, "");
+    std::vector<BatchFile> files{{file, &window.entities, &yes, &options, {}}};
+    ConvertBatch(fs, files);
+    EXPECT_EQ(files[0].outcome.kind, Outcome::Kind::Converted);
+    EXPECT_FALSE(files[0].outcome.flushFailure);
+    EXPECT_EQ(ReadFile(file), "caf&eacute;");
+    EXPECT_EQ(fs.wholeFlushes, 1);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "engine/walker.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
@@ -98,12 +100,39 @@ TEST_F(WalkTest, OptionReadAfterTheFolderFiles) {
   EXPECT_EQ(visited, (std::vector<std::string>{dir / "a.html"}));
 }
 
-TEST_F(WalkTest, LinkedFoldersAreFollowedButLoopsAreNot) {
-  Make({"real/a.html", "top/b.html"});
-  ASSERT_EQ(symlink((dir / "real").c_str(), (dir / "top/link").c_str()), 0);
-  ASSERT_EQ(symlink((dir / "top").c_str(), (dir / "top/loop").c_str()), 0);
-  EXPECT_EQ(Walk(dir / "top"),
-            (std::vector<std::string>{dir / "top/b.html", dir / "top/link/a.html"}));
+// Links that stay inside the folder walked are followed, and each folder and file is reached
+// once however many links lead to it; links that lead outside are reported, not followed.
+TEST_F(WalkTest, LinksInsideAreFollowedOnceLinksOutsideAreReported) {
+  Make({"outside/o.html", "outside.html", "top/b.html", "top/inner/a.html", "top/p.html"});
+  const std::string top = dir / "top";
+  for (const auto& [target, link] : std::vector<std::pair<std::string, std::string>>{
+           {"inner", "link"},             // a folder of the tree
+           {top, "loop"},                 // the folder walked itself
+           {"../outside", "out"},         // a folder outside
+           {"../outside", "x.html.BAK"},  // the same, under a name a walk might trust
+           {"p.html", "l1.html"},         // a page of the tree, before its own name
+           {"../p.html", "inner/l2.html"},
+           {"../outside.html", "x.html"},  // a page outside
+       }) {
+    ASSERT_EQ(symlink(target.c_str(), (top + "/" + link).c_str()), 0) << link;
+  }
+  std::vector<std::string> visited;
+  std::vector<std::pair<std::string, std::string>> reported;
+  WalkFolder(
+      fs, options, top, [&](const std::string& p) { visited.push_back(p); },
+      [&](const std::string& p, const FsError& error) {
+        reported.emplace_back(p, error.reason());
+      });
+  EXPECT_EQ(visited,
+            (std::vector<std::string>{top + "/b.html", top + "/l1.html", top + "/inner/a.html"}));
+  const std::string outside = "link leads outside the folder being converted";
+  EXPECT_EQ(reported, (std::vector<std::pair<std::string, std::string>>{
+                          {top + "/x.html", outside},
+                          {top + "/out", outside},
+                          {top + "/x.html.BAK", outside},
+                      }));
+  // Without a handler, as in the window, the first one ends the walk.
+  EXPECT_THROW(Walk(top), FsError);
 }
 
 TEST_F(WalkTest, DeepTreeDoesNotOverflow) {
@@ -140,6 +169,35 @@ TEST_F(WalkTest, ConvertFolderNeverVisitsFilesItMade) {
   EXPECT_EQ(window.Ids(),
             (std::vector<MessageId>{MessageId::FileConverted, MessageId::FileConverted}));
   EXPECT_EQ(test::ReadFile(dir / "a.html"), "\xE9\xE9");
+}
+
+// A link is never replaced: the page it leads to is converted where it is, with its backup
+// beside it, once in a walk however many links lead to it.
+TEST_F(WalkTest, ConvertFileAndFolderConvertThePageALinkLeadsTo) {
+  test::MakeFolder(dir / "site/pages");
+  const std::string page = dir / "site/pages/p.html";
+  test::WriteFile(page, "\xE9\x81");
+  ASSERT_EQ(symlink("pages/p.html", (dir / "site/a.html").c_str()), 0);
+  ASSERT_EQ(symlink("a.html", (dir / "site/b.html").c_str()), 0);  // a link to a link
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+
+  window.Answer({Button::Yes, Button::Ok});
+  ConvertFile(window, fs, dir / "site/b.html");
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_NE(window.boxes[0].text.find("File: " + dir / "site/b.html\r\n"), std::string::npos);
+  EXPECT_EQ(test::ReadFile(page), "&eacute;&#x81;");
+  EXPECT_EQ(test::ReadFile(page + ".BAK"), "\xE9\x81");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/a.html"), "pages/p.html");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/b.html"), "a.html");
+  EXPECT_FALSE(test::Exists(dir / "site/a.html.BAK") || test::Exists(dir / "site/b.html.BAK"));
+
+  test::WriteFile(page, "\xE9");
+  window.boxes.clear();
+  window.Answer({Button::Ok});
+  ConvertFolder(window, fs, dir / "site");
+  EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::FileConverted});
+  EXPECT_EQ(test::ReadFile(page), "&eacute;");
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/a.html"), "pages/p.html");
 }
 
 TEST_F(WalkTest, ConvertFolderStopsAtTheFirstFailure) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -345,12 +346,15 @@ class CrashingFileSystem : public FileSystem {
   }
 
  private:
+  // Called from the converting thread and from the background writer of a large file.
   void Step(const char* name) {
+    std::lock_guard lock(mutex_);
     names_.emplace_back(name);
     if (static_cast<int>(names_.size()) == crashAt_) ::_exit(kCrashed);
   }
   int crashAt_;
   bool hardLinks_;
+  std::mutex mutex_;
   std::vector<std::string> names_;
 };
 

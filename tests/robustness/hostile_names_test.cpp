@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "robustness/robustness_support.hpp"
@@ -313,19 +314,49 @@ TEST_F(HostileNames, PlantedLinksAreNotWrittenThrough) {
   ASSERT_EQ(::symlink((outside + "/real.html").c_str(), (root + "/linked.html").c_str()), 0);
 
   const RunResult run = Convert({root});
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.out, "converted: " + root + "/linked.html\nconverted: " + root +
-                         "/page.html\n2 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+  EXPECT_EQ(run.out, "failed: " + root +
+                         "/linked.html: link leads outside the folder being converted\n"
+                         "converted: " +
+                         root + "/page.html\n1 converted, 0 unchanged, 0 skipped, 1 failed\n");
   for (const char* victim : {"/bak-target", "/tmp-target", "/real.html"}) {
     EXPECT_EQ(ReadWhole(outside + victim), kPage) << victim << " was written through a link";
   }
   EXPECT_EQ(Names(outside), (std::vector<std::string>{"bak-target", "real.html", "tmp-target"}));
   EXPECT_EQ(ReadWhole(root + "/page.html"), kConverted);
   EXPECT_EQ(ReadWhole(root + "/page.html.BAK"), kPage);
-  EXPECT_EQ(ReadWhole(root + "/linked.html"), kConverted);
-  EXPECT_EQ(ReadWhole(root + "/linked.html.BAK"), kPage);
-  EXPECT_EQ(Names(root), (std::vector<std::string>{"linked.html", "linked.html.BAK", "page.html",
-                                                   "page.html.BAK"}));
+  EXPECT_EQ(std::filesystem::read_symlink(root + "/linked.html"), outside + "/real.html");
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"linked.html", "page.html", "page.html.BAK"}));
+}
+
+// A folder run stays inside the folder given: links to folders outside it, even under a name a
+// walk might take for a file, are reported and not followed; a link named on the command line
+// has its page converted where it is.
+TEST_F(HostileNames, LinksOutOfTheTreeAreReportedNotFollowed) {
+  const std::string other = dir / "other";
+  test::MakeFolder(other);
+  WriteFile(other + "/p.html", kPage);
+  WriteFile(root + "/a.html", kPage);
+  ASSERT_EQ(::symlink("../other", (root + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("../other", (root + "/x.html.BAK").c_str()), 0);
+
+  RunResult run = Convert({root});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::string reason = ": link leads outside the folder being converted\n";
+  EXPECT_EQ(run.out, "converted: " + root + "/a.html\nfailed: " + root + "/link" + reason +
+                         "failed: " + root + "/x.html.BAK" + reason +
+                         "1 converted, 0 unchanged, 0 skipped, 2 failed\n");
+  EXPECT_EQ(ReadWhole(other + "/p.html"), kPage);
+  EXPECT_EQ(Names(other), std::vector<std::string>{"p.html"});
+
+  ASSERT_EQ(::symlink("../other/p.html", (root + "/named.html").c_str()), 0);
+  run = Convert({root + "/named.html"});
+  EXPECT_EQ(run.out,
+            "converted: " + root + "/named.html\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadWhole(other + "/p.html"), kConverted);
+  EXPECT_EQ(ReadWhole(other + "/p.html.BAK"), kPage);
+  EXPECT_EQ(std::filesystem::read_symlink(root + "/named.html"), "../other/p.html");
+  EXPECT_FALSE(test::Exists(root + "/named.html.BAK"));
 }
 
 // Tests of names and order only: on a RAM file system where there is one.

@@ -143,6 +143,67 @@ TEST(ProfileReadLimitTest, UnreadableFileReadsDefaultAndIsNotWritten) {
   EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
+// What may stand under the settings file's name besides a settings file: each reads as no file
+// at all, at once and without growing memory, and a save leaves it as it is.
+struct HostileCase {
+  const char* name;
+  std::function<void(const std::string& ini)> make;
+  std::function<bool(const std::string& ini)> unchanged;
+};
+void PrintTo(const HostileCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class ProfileHostileFileTest : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(ProfileHostileFileTest, ReadsDefaultsAndIsNeverReplaced) {
+  TempDir dir;
+  const std::string ini = SettingsPath(dir.path());
+  GetParam().make(ini);
+  // In a child, so a read that blocks or never ends fails the test instead of hanging it.
+  const int code = RunInChild([&ini] {
+    ::alarm(10);
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    if (f_ProfileGetItem(ini, "General", "Charset", "CP1252") != "CP1252") return 1;
+    if (f_ProfileWriteItem(ini, "General", "Charset", "CP1250") != "0") return 2;
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    return after.ru_maxrss - before.ru_maxrss > (16 << 10) ? 3 : 0;  // KiB
+  });
+  EXPECT_EQ(code, 0) << "1: not the default, 2: saved, 3: memory grew, -1: hung or crashed";
+  EXPECT_TRUE(GetParam().unchanged(ini));
+}
+
+const std::string kLargeSettings =
+    "[General]\nCharset=CP1250\n" + std::string((1 << 20) - 25, '#') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProfileHostileFileTest,
+    testing::Values(
+        HostileCase{"Fifo", [](const std::string& ini) { ASSERT_EQ(mkfifo(ini.c_str(), 0644), 0); },
+                    [](const std::string& ini) {
+                      struct stat info {};
+                      return lstat(ini.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+                    }},
+        HostileCase{"LinkToDevZero",
+                    [](const std::string& ini) { ASSERT_EQ(symlink("/dev/zero", ini.c_str()), 0); },
+                    [](const std::string& ini) {
+                      return std::filesystem::read_symlink(ini) == "/dev/zero" &&
+                             std::filesystem::is_character_file("/dev/zero");
+                    }},
+        HostileCase{"LargerThanOneMiB",
+                    [](const std::string& ini) { WriteFile(ini, kLargeSettings); },
+                    [](const std::string& ini) { return ReadFile(ini) == kLargeSettings; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProfileReadLimitTest, OneMiBFileIsRead) {
+  TempDir dir;
+  const std::string ini = SettingsPath(dir.path());
+  WriteFile(ini, "[General]\nCharset=CP1250\n" + std::string((1 << 20) - 26, '#') + "\n");
+  EXPECT_EQ(f_ProfileGetItem(ini, "General", "Charset", "CP1252"), "CP1250");
+}
+
 struct WriteCase {
   const char* name;
   std::optional<std::string> before;  // none: no settings file yet
