@@ -89,13 +89,14 @@ def messages(lang):
 
 
 def vietnamese_form(text):
-    """Vietnamese as windows-1258 writes it: a base letter, then its tone mark as its own character."""
+    """Vietnamese as windows-1258 writes it: a letter with its other marks, then its tone mark."""
+    tones = "\u0300\u0301\u0303\u0309\u0323"
     out = []
     for ch in unicodedata.normalize("NFC", text):
         parts = unicodedata.normalize("NFD", ch)
-        if len(parts) > 1 and unicodedata.combining(parts[-1]) and parts[-1] in "\u0300\u0301\u0303\u0309\u0323":
-            out.append(unicodedata.normalize("NFC", parts[:-1]))
-            out.append(parts[-1])
+        tone = "".join(c for c in parts if c in tones)
+        if tone and len(parts) > 1:
+            out.append(unicodedata.normalize("NFC", "".join(c for c in parts if c not in tones)) + tone)
         else:
             out.append(ch)
     return "".join(out)
@@ -146,16 +147,16 @@ def c_string(text):
 
 
 def wrap(text, width=96):
-    """Splits a C string literal into adjacent literals of about `width` characters."""
-    literal = c_string(text)
-    lines, i = [], 0
-    while i < len(literal):
-        j = min(i + width, len(literal))
-        while j < len(literal) and literal[j - 1] == "\\" or (j < len(literal) and re.match(r"\\[0-7]{0,2}$", literal[max(i, j - 3):j])):
-            j += 1
-        lines.append(f'     "{literal[i:j]}"')
-        i = j
-    return "\n".join(lines) if lines else '     ""'
+    """Splits text of lines into adjacent C string literals of whole lines, about `width` long."""
+    lines, chunk = [], ""
+    for entry in text.splitlines(keepends=True):
+        if chunk and len(c_string(chunk + entry)) > width:
+            lines.append(f'     "{c_string(chunk)}"')
+            chunk = ""
+        chunk += entry
+    if chunk or not lines:
+        lines.append(f'     "{c_string(chunk)}"')
+    return "\n".join(lines)
 
 
 def entities_source():
