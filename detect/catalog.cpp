@@ -71,7 +71,7 @@ char32_t EntityCodePoint(std::string_view name) {
 
 CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(std::move(charsets)) {
   // A table can write a language when it has nearly all of the language's letters, by count.
-  constexpr double kCovered = 0.97;
+  constexpr double kCovered = 0.93;
   const std::vector<LanguageModel>& models = LanguageModels();
   for (const CharsetInfo& info : charsets_) {
     std::vector<char32_t> letters;

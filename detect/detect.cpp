@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,15 @@ namespace {
 
 // Statistics look at this much of a file.
 constexpr size_t kScanLimit = 256 * 1024;
+// ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
+constexpr int kEnoughHighBytes = 512;
+constexpr int kFewTimes = 8;
+// ICU's detector is asked only when the letter statistics lead by less than this many nats.
+constexpr double kAskIcuBelow = 8.0;
+// Readings within this many nats of the best are scored in their next languages too, up to
+// kLeaders languages in all.
+constexpr double kCloseNats = 30;
+constexpr size_t kLeaders = 3;
 // Nats of lead over the next different reading that make a verdict half sure.
 constexpr double kConfidenceScale = 3.0;
 // How far below the best reading a declared table must score before the label is overruled.
@@ -25,6 +35,8 @@ constexpr double kOverrulePerPair = 1.0;
 constexpr double kIcuWeight = 2.0;
 // A lower-case letter followed by a capital one: rare in real text, common in a wrong reading.
 constexpr double kCaseFlipPenalty = 2.0;
+// A letter of another script inside a Latin word: a wrong reading.
+constexpr double kScriptMixPenalty = 4.0;
 
 // Tables to prefer when several read a page alike.
 constexpr std::string_view kPreferred[] = {
@@ -72,19 +84,38 @@ bool IsValidUtf8(std::string_view s) {
 constexpr char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+constexpr int AsciiIndex(std::uint32_t unit) {
+  return unit == ' ' ? 0 : (unit | 0x20) - 'a' + 1;
+}
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, with how often each occurs; markup and entities count as separators.
-std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, bool skipMarkup) {
+// `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter).
+std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, bool skipMarkup,
+                                                     std::array<int, 27 * 27>& ascii) {
   std::unordered_map<std::uint32_t, int> pairs;
   std::uint32_t previous = ' ';
+  bool previousCounted = false;
+  int high = 0;
+  std::array<int, 128> seen{};
   auto push = [&](std::uint32_t unit) {
     if (unit == ' ' && previous == ' ') return;
-    if (unit >= 0x100 || previous >= 0x100) ++pairs[(previous << 16) | unit];
+    bool counted = false;
+    if (unit >= 0x100) {
+      counted = high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes;
+      ++seen[unit - 0x180];
+      ++high;
+    }
+    if (counted || previousCounted) {
+      ++pairs[(previous << 16) | unit];
+    } else if (unit < 0x100 && previous < 0x100) {
+      ++ascii[static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit))];
+    }
     previous = unit;
+    previousCounted = counted;
   };
   const size_t end = std::min(bytes.size(), kScanLimit);
   for (size_t i = 0; i < end; ++i) {
@@ -113,52 +144,109 @@ std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, boo
   return pairs;
 }
 
+// How one table reads one unit: the model's token, and what the case and script checks need.
 struct Reading {
-  char32_t token;
-  bool upper;
-  bool lower;
+  std::uint16_t token = 0;
+  bool upper = false;
+  bool lower = false;
+  bool latin = false;     // an ASCII letter
+  bool nonLatin = false;  // a letter of another script
 };
 
-Reading ReadUnit(std::uint32_t unit, const CharsetInfo& info) {
-  if (unit < 0x100) {
-    const char c = static_cast<char>(unit);
-    return {static_cast<char32_t>(Lower(c)), c >= 'A' && c <= 'Z', c >= 'a' && c <= 'z'};
+Reading ReadCodePoint(char32_t cp) {
+  Reading r;
+  if (cp == 0) {
+    r.token = TokenId(0xFFFD);
+    return r;
   }
-  const char32_t cp = info.codePoint[unit - 0x180];
-  if (cp == 0) return {0xFFFD, false, false};
   const auto c = static_cast<UChar32>(cp);
-  return {TokenFor(cp), u_isupper(c) != 0, u_islower(c) != 0};
+  r.token = TokenId(TokenFor(cp));
+  r.upper = u_isupper(c) != 0;
+  r.lower = u_islower(c) != 0;
+  if (cp < 0x80) {
+    r.latin = IsAsciiLetter(static_cast<char>(cp));
+  } else if (u_isalpha(c)) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
+  }
+  return r;
 }
 
-// How well one table's reading of the pairs fits the best of its languages, in nats.
-double ScoreTable(const std::unordered_map<std::uint32_t, int>& pairs, const CharsetInfo& info,
-                  const std::vector<int>& languages) {
-  const std::vector<LanguageModel>& models = LanguageModels();
-  struct Decoded {
-    char32_t a, b;
-    int count;
-  };
-  std::vector<Decoded> decoded;
-  decoded.reserve(pairs.size());
+const std::array<Reading, 128>& AsciiReadings() {
+  static const std::array<Reading, 128> readings = [] {
+    std::array<Reading, 128> out;
+    for (char32_t c = 0; c < 128; ++c) out[c] = ReadCodePoint(c == 0 ? U' ' : c);
+    return out;
+  }();
+  return readings;
+}
+
+struct UnitPair {
+  std::uint32_t a, b;  // units as HighBytePairs makes them
+  int count;
+};
+
+// One reading of the file's pairs: its penalties, and its languages ranked by letters alone.
+struct ScoredReading {
+  std::array<Reading, 128> high;
   double penalty = 0;
-  for (const auto& [key, count] : pairs) {
-    const Reading a = ReadUnit(key >> 16, info);
-    const Reading b = ReadUnit(key & 0xFFFF, info);
-    if (a.lower && b.upper) penalty += kCaseFlipPenalty * count;
-    decoded.push_back({a.token, b.token, count});
+  std::vector<std::pair<double, int>> ranked;  // (letter score, model), best first
+};
+
+const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high) {
+  return unit >= 0x100 ? high[unit - 0x180] : AsciiReadings()[unit];
+}
+
+// The first language is the one the reading's letters suit best; the rest follow by how well
+// the page's ASCII words fit them.
+void RankLanguages(const std::vector<UnitPair>& pairs, const std::vector<int>& languages,
+                   const std::vector<double>& pageLanguage, ScoredReading& reading) {
+  const std::vector<LanguageModel>& models = LanguageModels();
+  for (const UnitPair& p : pairs) {
+    const Reading& a = Read(p.a, reading.high);
+    const Reading& b = Read(p.b, reading.high);
+    if (a.lower && b.upper) reading.penalty += kCaseFlipPenalty * p.count;
+    if ((a.latin && b.nonLatin) || (a.nonLatin && b.latin))
+      reading.penalty += kScriptMixPenalty * p.count;
   }
-  double best = -1e300;
-  auto score = [&](const LanguageModel& model) {
+  auto rank = [&](int m) {
+    const LanguageModel& model = models[static_cast<size_t>(m)];
     double sum = 0;
-    for (const Decoded& d : decoded) sum += d.count * model.LogNext(d.a, d.b);
-    best = std::max(best, sum);
+    for (const UnitPair& p : pairs) {
+      if (p.b >= 0x100) sum += p.count * model.logUnigram[Read(p.b, reading.high).token];
+    }
+    reading.ranked.emplace_back(sum - reading.penalty, m);
   };
   if (languages.empty()) {
-    for (const LanguageModel& model : models) score(model);
+    for (size_t m = 0; m < models.size(); ++m) rank(static_cast<int>(m));
   } else {
-    for (int m : languages) score(models[static_cast<size_t>(m)]);
+    for (int m : languages) rank(m);
   }
-  return best - penalty;
+  auto first = std::max_element(reading.ranked.begin(), reading.ranked.end(),
+                                [](const auto& x, const auto& y) { return x.first < y.first; });
+  if (first == reading.ranked.end()) return;
+  std::iter_swap(reading.ranked.begin(), first);
+  std::sort(reading.ranked.begin() + 1, reading.ranked.end(), [&](const auto& x, const auto& y) {
+    return pageLanguage[static_cast<size_t>(x.second)] >
+           pageLanguage[static_cast<size_t>(y.second)];
+  });
+}
+
+// How well a reading fits languages `from` to `to` of its ranking on letter pairs, in nats.
+double ScorePairs(const std::vector<UnitPair>& pairs, const ScoredReading& reading, size_t from,
+                  size_t to) {
+  const std::vector<LanguageModel>& models = LanguageModels();
+  double best = -1e300;
+  for (size_t i = from; i < std::min(to, reading.ranked.size()); ++i) {
+    const LanguageModel& model = models[static_cast<size_t>(reading.ranked[i].second)];
+    double sum = 0;
+    for (const UnitPair& p : pairs) {
+      sum += p.count * model.LogNext(Read(p.a, reading.high).token, Read(p.b, reading.high).token);
+    }
+    best = std::max(best, sum - reading.penalty);
+  }
+  return best;
 }
 
 // ICU's detector's first choice among the tables that fit, with its confidence.
@@ -196,22 +284,46 @@ struct Statistics {
   int best = -1;              // table index
   double lead = 0;            // nats over the best table that reads the page differently
   bool alone = false;         // no table reads it differently
+  size_t pairs = 0;           // pairs of units that touch a high byte
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
 };
 
+// `mustScore`: a table (the declared one) to score in full however it fares on letters alone.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
-                         const std::vector<bool>& fits, const std::array<bool, 128>& present) {
+                         const std::vector<bool>& fits, const std::array<bool, 128>& present,
+                         int mustScore) {
   Statistics stats;
   const auto& charsets = catalog.Charsets();
-  auto pairs = HighBytePairs(bytes, true);
-  if (pairs.empty()) pairs = HighBytePairs(bytes, false);
-  const auto [icuTable, icuConfidence] = IcuChoice(bytes, catalog, fits);
+  std::array<int, 27 * 27> ascii{};
+  auto counted = HighBytePairs(bytes, true, ascii);
+  if (counted.empty()) {
+    ascii.fill(0);
+    counted = HighBytePairs(bytes, false, ascii);
+  }
+  // Which languages the page's plain ASCII words look like, whatever its high bytes are.
+  const std::vector<LanguageModel>& models = LanguageModels();
+  std::vector<double> pageLanguage(models.size(), 0.0);
+  for (size_t i = 0; i < ascii.size(); ++i) {
+    if (ascii[i] == 0) continue;
+    for (size_t m = 0; m < models.size(); ++m) pageLanguage[m] += ascii[i] * models[m].asciiNext[i];
+  }
+  std::vector<UnitPair> pairs;
+  pairs.reserve(counted.size());
+  for (const auto& [key, count] : counted) {
+    pairs.push_back({key >> 16, key & 0xFFFF, count});
+    stats.pairs += static_cast<size_t>(count);
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const UnitPair& x, const UnitPair& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
 
+  // Tables that read every byte of the file alike form one group, scored once with the
+  // languages of all its tables.
   stats.score.assign(charsets.size(), -1e300);
   stats.group.assign(charsets.size(), -1);
-  std::vector<double> groupScore;
   std::vector<int> groupTable;
+  std::vector<std::vector<int>> groupLanguages;
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (!fits[t]) continue;
     int group = -1;
@@ -223,29 +335,67 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       }
       if (same) group = static_cast<int>(g);
     }
-    stats.score[t] = ScoreTable(pairs, charsets[t], catalog.LanguagesOf(t));
-    if (static_cast<int>(t) == icuTable) stats.score[t] += kIcuWeight * icuConfidence / 100.0;
     if (group < 0) {
       group = static_cast<int>(groupTable.size());
       groupTable.push_back(static_cast<int>(t));
-      groupScore.push_back(stats.score[t]);
+      groupLanguages.emplace_back();
     }
     stats.group[t] = group;
-    groupScore[static_cast<size_t>(group)] =
-        std::max(groupScore[static_cast<size_t>(group)], stats.score[t]);
+    auto& languages = groupLanguages[static_cast<size_t>(group)];
+    for (int m : catalog.LanguagesOf(t)) {
+      if (std::find(languages.begin(), languages.end(), m) == languages.end())
+        languages.push_back(m);
+    }
   }
   if (groupTable.empty()) return stats;
-  // Within the best group: ICU's choice, else the preferred table.
-  size_t bestGroup = 0;
-  for (size_t g = 1; g < groupScore.size(); ++g) {
-    if (groupScore[g] > groupScore[bestGroup]) bestGroup = g;
+  // Each reading is scored on pairs in the language its letters suit best; the readings that
+  // come near the best one are scored in their next likeliest languages too.
+  std::vector<ScoredReading> readings(groupTable.size());
+  std::vector<double> groupScore(groupTable.size(), -1e300);
+  double bestScore = -1e300;
+  for (size_t g = 0; g < groupTable.size(); ++g) {
+    const CharsetInfo& info = charsets[static_cast<size_t>(groupTable[g])];
+    for (size_t i = 0; i < 128; ++i) {
+      if (present[i]) readings[g].high[i] = ReadCodePoint(info.codePoint[i]);
+    }
+    RankLanguages(pairs, groupLanguages[g], pageLanguage, readings[g]);
+    groupScore[g] = ScorePairs(pairs, readings[g], 0, 2);
+    bestScore = std::max(bestScore, groupScore[g]);
   }
-  double second = -1e300;
-  for (size_t g = 0; g < groupScore.size(); ++g) {
-    if (g != bestGroup) second = std::max(second, groupScore[g]);
+  for (size_t g = 0; g < groupTable.size(); ++g) {
+    const bool declared =
+        mustScore >= 0 && stats.group[static_cast<size_t>(mustScore)] == static_cast<int>(g);
+    if (declared || groupScore[g] >= bestScore - kCloseNats) {
+      groupScore[g] = std::max(groupScore[g], ScorePairs(pairs, readings[g], 2, kLeaders));
+    }
+  }
+  auto lead = [&](size_t& bestGroup) {
+    bestGroup = 0;
+    for (size_t g = 1; g < groupScore.size(); ++g) {
+      if (groupScore[g] > groupScore[bestGroup]) bestGroup = g;
+    }
+    double second = -1e300;
+    for (size_t g = 0; g < groupScore.size(); ++g) {
+      if (g != bestGroup) second = std::max(second, groupScore[g]);
+    }
+    return groupScore.size() == 1 ? 0.0 : groupScore[bestGroup] - second;
+  };
+  size_t bestGroup = 0;
+  int icuTable = -1;
+  if (groupScore.size() > 1 && lead(bestGroup) < kAskIcuBelow) {
+    const auto [table, confidence] = IcuChoice(bytes, catalog, fits);
+    icuTable = table;
+    if (table >= 0) {
+      groupScore[static_cast<size_t>(stats.group[static_cast<size_t>(table)])] +=
+          kIcuWeight * confidence / 100.0;
+    }
   }
   stats.alone = groupScore.size() == 1;
-  stats.lead = stats.alone ? 0 : groupScore[bestGroup] - second;
+  stats.lead = lead(bestGroup);
+  for (size_t t = 0; t < charsets.size(); ++t) {
+    if (stats.group[t] >= 0) stats.score[t] = groupScore[static_cast<size_t>(stats.group[t])];
+  }
+  // Within the best group: ICU's choice, else the preferred table.
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (stats.group[t] != static_cast<int>(bestGroup)) continue;
     if (stats.best < 0 || static_cast<int>(t) == icuTable ||
@@ -308,22 +458,23 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
     for (size_t i = 0; i < 128 && ok; ++i) ok = !present[i] || charsets[t].has[i];
     fits[t] = ok;
   }
-  const Statistics stats = RunStatistics(bytes, catalog, fits, present);
+  // The page's own label wins unless its table cannot have written the bytes, or reads them
+  // far worse than another table does.
+  const std::string declaredName = TableForLabel(FindDeclaredLabel(bytes, fileName));
+  int declared = -1;
+  for (size_t t = 0; t < charsets.size(); ++t) {
+    if (charsets[t].name == declaredName && fits[t]) declared = static_cast<int>(t);
+  }
+  const Statistics stats = RunStatistics(bytes, catalog, fits, present, declared);
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;
-
-  const std::string declared = TableForLabel(FindDeclaredLabel(bytes, fileName));
-  if (!declared.empty()) {
-    for (size_t t = 0; t < charsets.size(); ++t) {
-      if (charsets[t].name != declared || !fits[t]) continue;
-      size_t pairs = 0;
-      for (const auto& [key, count] : HighBytePairs(bytes, true))
-        pairs += static_cast<size_t>(count);
-      const double behind = stats.score[static_cast<size_t>(stats.best)] - stats.score[t];
-      if (stats.group[t] == stats.group[static_cast<size_t>(stats.best)] ||
-          behind < kOverruleNats || behind < kOverrulePerPair * static_cast<double>(pairs)) {
-        return {declared, How::Declared, 100, declared};
-      }
+  if (declared >= 0) {
+    const auto d = static_cast<size_t>(declared);
+    const auto b = static_cast<size_t>(stats.best);
+    const double behind = stats.score[b] - stats.score[d];
+    if (stats.group[d] == stats.group[b] || behind < kOverruleNats ||
+        behind < kOverrulePerPair * static_cast<double>(stats.pairs)) {
+      return {declaredName, How::Declared, 100, declaredName};
     }
   }
   const int confidence = ConfidenceFor(stats);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include "detect/detect_internal.hpp"
 
@@ -47,24 +48,95 @@ void ParseCounts(const char* p, int tokens, Add add) {
   }
 }
 
-std::vector<LanguageModel> Parse() {
-  std::vector<LanguageModel> models;
+struct Counts {
+  std::string code;
+  std::vector<std::pair<char32_t, std::uint32_t>> unigrams;
+  std::vector<std::tuple<char32_t, char32_t, std::uint32_t>> pairs;
+};
+
+std::vector<Counts> ReadCounts() {
+  std::vector<Counts> all;
   for (const LanguageData& data : kLanguageData) {
+    Counts counts;
+    counts.code = data.code;
+    ParseCounts(data.unigrams, 1,
+                [&](char32_t a, char32_t, std::uint32_t n) { counts.unigrams.emplace_back(a, n); });
+    ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
+      counts.pairs.emplace_back(a, b, n);
+    });
+    all.push_back(std::move(counts));
+  }
+  return all;
+}
+
+const std::vector<Counts>& AllCounts() {
+  static const std::vector<Counts> counts = ReadCounts();
+  return counts;
+}
+
+const std::unordered_map<char32_t, std::uint16_t>& TokenIds() {
+  static const std::unordered_map<char32_t, std::uint16_t> ids = [] {
+    std::unordered_map<char32_t, std::uint16_t> out;
+    for (const Counts& counts : AllCounts()) {
+      for (const auto& [token, n] : counts.unigrams)
+        out.emplace(token, static_cast<std::uint16_t>(out.size() + 1));
+    }
+    return out;
+  }();
+  return ids;
+}
+
+std::vector<LanguageModel> Parse() {
+  constexpr double kWeight = 8.0;
+  const auto& ids = TokenIds();
+  const size_t size = ids.size() + 1;
+  std::vector<LanguageModel> models;
+  for (const Counts& counts : AllCounts()) {
     LanguageModel model;
-    model.code = data.code;
+    model.code = counts.code;
+    std::vector<double> count(size, 0.0);
+    double total = 0;
     double letters = 0;
-    ParseCounts(data.unigrams, 1, [&](char32_t a, char32_t, std::uint32_t n) {
-      model.unigrams[a] = n;
-      model.total += n;
-      if (a >= 0x80 && IsLetter(a)) {
-        model.nonAsciiLetters.emplace_back(a, n);
+    for (const auto& [token, n] : counts.unigrams) {
+      count[ids.at(token)] = n;
+      total += n;
+      if (token >= 0x80 && IsLetter(token)) {
+        model.nonAsciiLetters.emplace_back(token, n);
         letters += n;
       }
-    });
+    }
     for (auto& [cp, share] : model.nonAsciiLetters) share /= letters;
-    model.vocabulary = static_cast<double>(model.unigrams.size());
-    ParseCounts(data.pairs, 2,
-                [&](char32_t a, char32_t b, std::uint32_t n) { model.pairs[PairKey(a, b)] = n; });
+    const double vocabulary = static_cast<double>(counts.unigrams.size());
+    model.logUnigram.resize(size);
+    model.logBackoff.resize(size);
+    model.logContext.resize(size);
+    std::vector<double> p(size);
+    for (size_t id = 0; id < size; ++id) {
+      p[id] = (count[id] + 0.1) / (total + 0.1 * vocabulary);
+      model.logUnigram[id] = static_cast<float>(std::log(p[id]));
+      model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
+      model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
+    }
+    // Slots for twice the pairs, a power of two.
+    std::uint32_t bits = 4;
+    while ((size_t{1} << bits) < 2 * counts.pairs.size()) ++bits;
+    model.pairShift = 32 - bits;
+    model.pairKeys.assign(size_t{1} << bits, 0);
+    model.pairValues.assign(size_t{1} << bits, 0.0f);
+    for (const auto& [a, b, n] : counts.pairs) {
+      const auto ia = ids.find(a), ib = ids.find(b);
+      if (ia == ids.end() || ib == ids.end()) continue;
+      model.AddPair((static_cast<std::uint32_t>(ia->second) << 16) | ib->second,
+                    static_cast<float>(std::log(n + kWeight * p[ib->second])));
+    }
+    for (int a = 0; a < 27; ++a) {
+      for (int b = 0; b < 27; ++b) {
+        const auto ta = TokenId(a == 0 ? U' ' : static_cast<char32_t>(U'a' + a - 1));
+        const auto tb = TokenId(b == 0 ? U' ' : static_cast<char32_t>(U'a' + b - 1));
+        model.asciiNext[static_cast<size_t>(27 * a + b)] =
+            static_cast<float>(model.LogNext(ta, tb));
+      }
+    }
     models.push_back(std::move(model));
   }
   return models;
@@ -84,15 +156,18 @@ char32_t TokenFor(char32_t codePoint) {
   return codePoint;
 }
 
-double LanguageModel::LogNext(char32_t a, char32_t b) const {
-  constexpr double kWeight = 8.0;
-  const auto ub = unigrams.find(b);
-  const double pb = ((ub == unigrams.end() ? 0.0 : ub->second) + 0.1) / (total + 0.1 * vocabulary);
-  const auto ua = unigrams.find(a);
-  const double ca = ua == unigrams.end() ? 0.0 : ua->second;
-  const auto pair = pairs.find(PairKey(a, b));
-  const double cab = pair == pairs.end() ? 0.0 : pair->second;
-  return std::log((cab + kWeight * pb) / (ca + kWeight));
+void LanguageModel::AddPair(std::uint32_t key, float value) {
+  const size_t mask = pairKeys.size() - 1;
+  size_t slot = Slot(key);
+  while (pairKeys[slot] != 0 && pairKeys[slot] != key) slot = (slot + 1) & mask;
+  pairKeys[slot] = key;
+  pairValues[slot] = value;
+}
+
+std::uint16_t TokenId(char32_t token) {
+  const auto& ids = TokenIds();
+  const auto it = ids.find(token);
+  return it == ids.end() ? 0 : it->second;
 }
 
 const std::vector<LanguageModel>& LanguageModels() {

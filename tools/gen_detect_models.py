@@ -47,7 +47,7 @@ PACKAGES = {
     "shared-mime-info": ["shared-mime-info"],
     "appstream": ["appstream"],
     "at-spi2-common": ["at-spi2-core"],
-    "iso-codes": ["iso_639-3", "iso_3166-1", "iso_3166-2"],
+    "iso-codes": ["iso_639-3", "iso_3166-1"],
 }
 
 # Languages written in the shipped 8-bit charsets.
