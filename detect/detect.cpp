@@ -41,7 +41,7 @@ constexpr double kScriptMixPenalty = 4.0;
 // Tables to prefer when several read a page alike.
 constexpr std::string_view kPreferred[] = {
     "CP1252",     "CP1250",      "CP1251",      "CP1253",      "CP1254",      "CP1255",
-    "CP1256",     "CP1257",      "CP1258",      "CP874",       "KOI8-U",      "KOI8-R",
+    "CP1256",     "CP1257",      "CP1258",      "CP874",       "KOI8-R",      "KOI8-U",
     "CP866",      "ISO-8859-15", "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-5",  "ISO-8859-7",
     "ISO-8859-9", "ISO-8859-13", "ISO-8859-16", "ISO-8859-4",  "ISO-8859-10", "ISO-8859-14",
     "ISO-8859-3", "ISO-8859-8",  "ISO-8859-6",  "ISO-8859-11", "MacRoman",    "CP850",
