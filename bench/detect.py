@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 from pathlib import Path
 
@@ -226,13 +227,17 @@ def main():
             pages.append((str(path), name, labelled, lang, text, data))
 
     paths = [p[0] for p in pages]
+    started = time.perf_counter()
     run = subprocess.run([args.verdicts, str(ROOT / "charset")], input="\n".join(paths) + "\n",
                          capture_output=True, text=True, check=True)
+    ours_seconds = time.perf_counter() - started
     ours = {}
     for line in run.stdout.splitlines():
         path, charset, how, confidence, guess = line.split("\t")
         ours[path] = (charset, how, int(confidence), guess)
+    started = time.perf_counter()
     uchardet = tool_verdicts(["uchardet"], paths) if shutil.which("uchardet") else {}
+    uchardet_seconds = time.perf_counter() - started
     enca = {}
     if shutil.which("enca"):
         by_lang = collections.defaultdict(list)
@@ -272,6 +277,10 @@ def main():
     r = total
     print(f"| all | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | {pct(r['ours'], r['pages'])} "
           f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
+    size = sum(len(p[5]) for p in pages)
+    print(f"\n{len(pages)} pages, {size / len(pages) / 1024:.1f} KiB on average, text held out from the models; "
+          f"one process each, start-up included: ours {ours_seconds * 1e6 / len(pages):.0f} us a page, "
+          f"uchardet {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
     (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
     print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
     if not args.keep:

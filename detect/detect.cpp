@@ -192,6 +192,7 @@ struct ScoredReading {
   std::array<Reading, 128> high;
   double penalty = 0;
   std::vector<std::pair<double, int>> ranked;  // (letter score, model), best first
+  std::vector<std::uint32_t> tokens;           // each pair's tokens, (a << 16) | b
 };
 
 const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high) {
@@ -209,13 +210,21 @@ void RankLanguages(const std::vector<UnitPair>& pairs, const std::vector<int>& l
     if (a.lower && b.upper) reading.penalty += kCaseFlipPenalty * p.count;
     if ((a.latin && b.nonLatin) || (a.nonLatin && b.latin))
       reading.penalty += kScriptMixPenalty * p.count;
+    reading.tokens.push_back((static_cast<std::uint32_t>(a.token) << 16) | b.token);
+  }
+  // How often each high byte value occurs, as the second unit of a pair.
+  std::array<int, 128> occurrences{};
+  for (const UnitPair& p : pairs) {
+    if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
+  }
+  std::vector<std::pair<std::uint16_t, int>> letters;
+  for (size_t i = 0; i < 128; ++i) {
+    if (occurrences[i] > 0) letters.emplace_back(reading.high[i].token, occurrences[i]);
   }
   auto rank = [&](int m) {
     const LanguageModel& model = models[static_cast<size_t>(m)];
     double sum = 0;
-    for (const UnitPair& p : pairs) {
-      if (p.b >= 0x100) sum += p.count * model.logUnigram[Read(p.b, reading.high).token];
-    }
+    for (const auto& [token, count] : letters) sum += count * model.logUnigram[token];
     reading.ranked.emplace_back(sum - reading.penalty, m);
   };
   if (languages.empty()) {
@@ -241,8 +250,10 @@ double ScorePairs(const std::vector<UnitPair>& pairs, const ScoredReading& readi
   for (size_t i = from; i < std::min(to, reading.ranked.size()); ++i) {
     const LanguageModel& model = models[static_cast<size_t>(reading.ranked[i].second)];
     double sum = 0;
-    for (const UnitPair& p : pairs) {
-      sum += p.count * model.LogNext(Read(p.a, reading.high).token, Read(p.b, reading.high).token);
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      const std::uint32_t t = reading.tokens[k];
+      sum += pairs[k].count * model.LogNext(static_cast<std::uint16_t>(t >> 16),
+                                            static_cast<std::uint16_t>(t & 0xFFFF));
     }
     best = std::max(best, sum - reading.penalty);
   }
@@ -304,9 +315,18 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // Which languages the page's plain ASCII words look like, whatever its high bytes are.
   const std::vector<LanguageModel>& models = LanguageModels();
   std::vector<double> pageLanguage(models.size(), 0.0);
+  std::vector<std::pair<size_t, int>> cells;
   for (size_t i = 0; i < ascii.size(); ++i) {
-    if (ascii[i] == 0) continue;
-    for (size_t m = 0; m < models.size(); ++m) pageLanguage[m] += ascii[i] * models[m].asciiNext[i];
+    if (ascii[i] != 0) cells.emplace_back(i, ascii[i]);
+  }
+  for (size_t m = 0; m < models.size(); ++m) {
+    double sum = 0;
+    for (const auto& [i, count] : cells) sum += count * models[m].asciiNext[i];
+    pageLanguage[m] = sum;
+  }
+  std::vector<size_t> presentBytes;
+  for (size_t i = 0; i < 128; ++i) {
+    if (present[i]) presentBytes.push_back(i);
   }
   std::vector<UnitPair> pairs;
   pairs.reserve(counted.size());
@@ -330,8 +350,9 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     for (size_t g = 0; g < groupTable.size() && group < 0; ++g) {
       const CharsetInfo& other = charsets[static_cast<size_t>(groupTable[g])];
       bool same = true;
-      for (size_t i = 0; i < 128 && same; ++i) {
-        if (present[i] && other.codePoint[i] != charsets[t].codePoint[i]) same = false;
+      for (size_t k = 0; k < presentBytes.size() && same; ++k) {
+        const size_t i = presentBytes[k];
+        same = other.codePoint[i] == charsets[t].codePoint[i];
       }
       if (same) group = static_cast<int>(g);
     }
@@ -355,9 +376,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   double bestScore = -1e300;
   for (size_t g = 0; g < groupTable.size(); ++g) {
     const CharsetInfo& info = charsets[static_cast<size_t>(groupTable[g])];
-    for (size_t i = 0; i < 128; ++i) {
-      if (present[i]) readings[g].high[i] = ReadCodePoint(info.codePoint[i]);
-    }
+    for (size_t i : presentBytes) readings[g].high[i] = ReadCodePoint(info.codePoint[i]);
     RankLanguages(pairs, groupLanguages[g], pageLanguage, readings[g]);
     groupScore[g] = ScorePairs(pairs, readings[g], 0, 2);
     bestScore = std::max(bestScore, groupScore[g]);

@@ -35,8 +35,11 @@ struct LanguageModel {
   std::vector<float> logContext;  // log(count(a) + weight)
   // log(count(a, b) + weight * P(b)) for the pairs seen, in an open-addressed table keyed by
   // (id a << 16) | id b; key 0 marks an empty slot (the pairs seen never hold token 0).
-  std::vector<std::uint32_t> pairKeys;
-  std::vector<float> pairValues;
+  struct PairSlot {
+    std::uint32_t key = 0;
+    float value = 0;
+  };
+  std::vector<PairSlot> pairSlots;
   std::uint32_t pairShift = 32;
   // Share of the letters above ASCII, by count, for deciding which tables can write the language.
   std::vector<std::pair<char32_t, double>> nonAsciiLetters;
@@ -47,10 +50,10 @@ struct LanguageModel {
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
     const std::uint32_t key = (static_cast<std::uint32_t>(a) << 16) | b;
-    const size_t mask = pairKeys.size() - 1;
+    const size_t mask = pairSlots.size() - 1;
     for (size_t slot = Slot(key);; slot = (slot + 1) & mask) {
-      if (pairKeys[slot] == key) return pairValues[slot] - logContext[a];
-      if (pairKeys[slot] == 0) return logBackoff[b] - logContext[a];
+      if (pairSlots[slot].key == key) return pairSlots[slot].value - logContext[a];
+      if (pairSlots[slot].key == 0) return logBackoff[b] - logContext[a];
     }
   }
 

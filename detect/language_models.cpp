@@ -121,8 +121,7 @@ std::vector<LanguageModel> Parse() {
     std::uint32_t bits = 4;
     while ((size_t{1} << bits) < 2 * counts.pairs.size()) ++bits;
     model.pairShift = 32 - bits;
-    model.pairKeys.assign(size_t{1} << bits, 0);
-    model.pairValues.assign(size_t{1} << bits, 0.0f);
+    model.pairSlots.assign(size_t{1} << bits, {});
     for (const auto& [a, b, n] : counts.pairs) {
       const auto ia = ids.find(a), ib = ids.find(b);
       if (ia == ids.end() || ib == ids.end()) continue;
@@ -157,11 +156,10 @@ char32_t TokenFor(char32_t codePoint) {
 }
 
 void LanguageModel::AddPair(std::uint32_t key, float value) {
-  const size_t mask = pairKeys.size() - 1;
+  const size_t mask = pairSlots.size() - 1;
   size_t slot = Slot(key);
-  while (pairKeys[slot] != 0 && pairKeys[slot] != key) slot = (slot + 1) & mask;
-  pairKeys[slot] = key;
-  pairValues[slot] = value;
+  while (pairSlots[slot].key != 0 && pairSlots[slot].key != key) slot = (slot + 1) & mask;
+  pairSlots[slot] = {key, value};
 }
 
 std::uint16_t TokenId(char32_t token) {

@@ -8,6 +8,11 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time
+  libicu-dev uchardet enca
+  # Translations the charset detector's letter models and its benchmark pages are made from.
+  coreutils bash dpkg tar diffutils wget libc-l10n gettext binutils-common git libglib2.0-data
+  libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
+  appstream at-spi2-common iso-codes
 )
 
 missing=()
