@@ -279,8 +279,8 @@ def main():
           f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
     size = sum(len(p[5]) for p in pages)
     print(f"\n{len(pages)} pages, {size / len(pages) / 1024:.1f} KiB on average, text held out from the models; "
-          f"one process each, start-up included: ours {ours_seconds * 1e6 / len(pages):.0f} us a page, "
-          f"uchardet {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
+          f"start-up included: ours (one process)  {ours_seconds * 1e6 / len(pages):.0f} us a page, "
+          f"uchardet (200 files a process) {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
     (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
     print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
     if not args.keep:
