@@ -129,7 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(<% Response.ContentType = "text/html; charset=iso-8859-13" %>)",
                   "ISO-8859-13"},
         LabelCase{"asp_code_page", "a.asp", "<%@ Language=VBScript CodePage=1251 %>", "CP1251"},
-        LabelCase{"no_label", "a.html", "<html><head><title>x</title></head>", ""}),
+        LabelCase{"no_label", "a.html", "<html><head><title>x</title></head>", ""},
+        LabelCase{"cut_off_value", "a.html", "<meta charset=\"koi8-r", ""},
+        LabelCase{"cut_off_comment", "a.html", "<!-- <meta charset=koi8-r>", ""},
+        LabelCase{"cut_off_xml_declaration", "a.xml", "<?xml version=\"1.0\" encoding=\"koi8", ""}),
     [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
 
 // --- Verdicts ------------------------------------------------------------------------------
@@ -248,6 +251,26 @@ TEST(Detect, InvalidUtf8IsNotUtf8) {
   const CharsetVerdict verdict =
       DetectCharset(Page("", Encode(kFrench, "CP1252") + " \xC3 "), "page.html", Shipped());
   EXPECT_NE(verdict.how, How::Utf8);
+}
+
+TEST(Detect, ArbitraryBytesGiveAWellFormedVerdict) {
+  std::uint32_t seed = 14;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(next() % 600, '\0');
+    for (char& c : bytes) {
+      const std::uint32_t r = next() >> 24;
+      c = static_cast<char>(r % 3 == 0 ? r : "<meta charset=\"'>!-/? ab"[r % 24]);
+    }
+    const CharsetVerdict verdict = DetectCharset(bytes, round % 2 ? "x.php" : "x.asp", Shipped());
+    EXPECT_GE(verdict.confidence, 0);
+    EXPECT_LE(verdict.confidence, 100);
+    if (verdict.how == How::Unsure) {
+      EXPECT_EQ(verdict.charset, "");
+    } else if (verdict.how != How::Ascii && verdict.how != How::Utf8) {
+      EXPECT_NE(Shipped().Find(verdict.charset), nullptr) << verdict.charset;
+    }
+  }
 }
 
 struct ValueCase {
