@@ -37,6 +37,8 @@ constexpr double kIcuWeight = 2.0;
 constexpr double kCaseFlipPenalty = 2.0;
 // A letter of another script inside a Latin word: a wrong reading.
 constexpr double kScriptMixPenalty = 4.0;
+// The most a common sign (©, °, “, €) costs where it stands, in nats.
+constexpr double kSymbolLog = -6.0;
 
 // Tables to prefer when several read a page alike.
 constexpr std::string_view kPreferred[] = {
@@ -151,7 +153,37 @@ struct Reading {
   bool lower = false;
   bool latin = false;     // an ASCII letter
   bool nonLatin = false;  // a letter of another script
+  bool symbol = false;  // a sign common in any text (©, °, ±, “, –, €), seldom in translations
 };
+
+// Signs that ordinary pages use apart from words and translations seldom do: a no-break space,
+// currency, §, ©, ®, °, ±, ·, ×, ÷, dashes, bullets, ellipses, ™. Quotes are left to the models,
+// which have them from the translations.
+bool IsCommonSign(char32_t cp) {
+  switch (cp) {
+    case 0xA0:
+    case 0xA2:
+    case 0xA3:
+    case 0xA5:
+    case 0xA7:
+    case 0xA9:
+    case 0xAE:
+    case 0xB0:
+    case 0xB1:
+    case 0xB7:
+    case 0xD7:
+    case 0xF7:
+    case 0x2013:
+    case 0x2014:
+    case 0x2022:
+    case 0x2026:
+    case 0x20AC:
+    case 0x2122:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Reading ReadCodePoint(char32_t cp) {
   Reading r;
@@ -169,6 +201,8 @@ Reading ReadCodePoint(char32_t cp) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(c, &status);
     r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
+  } else {
+    r.symbol = IsCommonSign(cp);
   }
   return r;
 }
@@ -193,6 +227,7 @@ struct ScoredReading {
   double penalty = 0;
   std::vector<std::pair<double, int>> ranked;  // (letter score, model), best first
   std::vector<std::uint32_t> tokens;           // each pair's tokens, (a << 16) | b
+  std::vector<std::uint8_t> symbols;           // each pair's common signs: 1 for a, 2 for b
 };
 
 const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high) {
@@ -211,6 +246,7 @@ void RankLanguages(const std::vector<UnitPair>& pairs, const std::vector<int>& l
     if ((a.latin && b.nonLatin) || (a.nonLatin && b.latin))
       reading.penalty += kScriptMixPenalty * p.count;
     reading.tokens.push_back((static_cast<std::uint32_t>(a.token) << 16) | b.token);
+    reading.symbols.push_back(static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0)));
   }
   // How often each high byte value occurs, as the second unit of a pair.
   std::array<int, 128> occurrences{};
@@ -246,14 +282,27 @@ void RankLanguages(const std::vector<UnitPair>& pairs, const std::vector<int>& l
 double ScorePairs(const std::vector<UnitPair>& pairs, const ScoredReading& reading, size_t from,
                   size_t to) {
   const std::vector<LanguageModel>& models = LanguageModels();
+  const std::uint16_t space = AsciiReadings()[' '].token;
   double best = -1e300;
   for (size_t i = from; i < std::min(to, reading.ranked.size()); ++i) {
     const LanguageModel& model = models[static_cast<size_t>(reading.ranked[i].second)];
     double sum = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
       const std::uint32_t t = reading.tokens[k];
-      sum += pairs[k].count * model.LogNext(static_cast<std::uint16_t>(t >> 16),
-                                            static_cast<std::uint16_t>(t & 0xFFFF));
+      const auto a = static_cast<std::uint16_t>(t >> 16);
+      const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
+      double value = model.LogNext(a, b);
+      // A common sign standing apart (after a space or a digit, before one) costs at most
+      // kSymbolLog; inside a word it is scored like any other character.
+      const std::uint8_t symbols = reading.symbols[k];
+      if (symbols == 3) {
+        value = std::max(value, kSymbolLog);
+      } else if (symbols == 2 && a == space) {
+        value = std::max(value, kSymbolLog);
+      } else if (symbols == 1 && b == space) {
+        value = std::max(value, 0.0);
+      }
+      sum += pairs[k].count * value;
     }
     best = std::max(best, sum - reading.penalty);
   }

@@ -150,7 +150,11 @@ bool IsLetter(char32_t codePoint) {
 
 char32_t TokenFor(char32_t codePoint) {
   const auto c = static_cast<UChar32>(codePoint);
-  if (IsLetter(codePoint)) return static_cast<char32_t>(u_tolower(c));
+  if (IsLetter(codePoint)) {
+    // A letter whose small form is ASCII (Turkish İ, the Kelvin sign) stays itself.
+    const auto lower = static_cast<char32_t>(u_tolower(c));
+    return lower < 0x80 && codePoint >= 0x80 ? codePoint : lower;
+  }
   if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0)) return U' ';
   return codePoint;
 }

@@ -107,9 +107,9 @@ def tokens(text):
     out = []
     for ch in text:
         if ch.isalpha() or unicodedata.category(ch).startswith("M"):
-            ch = ch.lower()
-            if len(ch) != 1:
-                ch = ch[0]
+            lower = ch.lower()[0]
+            # A letter whose small form is ASCII (Turkish İ, the Kelvin sign) stays itself.
+            ch = ch if ord(lower) < 0x80 and ord(ch) >= 0x80 else lower
         elif ord(ch) < 0x80 or ch.isspace() and ch != "\u00a0":
             ch = " "
         if ch == " " and out and out[-1] == " ":

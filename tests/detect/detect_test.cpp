@@ -198,6 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
             "c1_byte_rules_out_iso",
             Page("<meta charset=iso-8859-15>", Encode(std::string("“") + kFrench + "”", "CP1252")),
             "CP1252", How::Statistics},
+        // Signs standing apart are read as signs, not as letters of another script.
+        VerdictCase{
+            "signs_not_letters",
+            Page("", Encode("Oven at 200 °C ± 5 °C for 20 min. Copyright © 2003 Acme.", "CP1252")),
+            "CP1252", How::Statistics},
         VerdictCase{"statistics_koi8_u", Page("", Encode(kUkrainian, "KOI8-U")), "KOI8-U",
                     How::Statistics},
         VerdictCase{"statistics_koi8_r", Page("", Encode(kRussian, "KOI8-R")), "KOI8-R",
