@@ -450,7 +450,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   };
   size_t bestGroup = 0;
   int icuTable = -1;
-  if (groupScore.size() > 1 && lead(bestGroup) < kAskIcuBelow) {
+  // With a label to check, close readings never overrule it, so ICU has nothing to settle.
+  if (mustScore < 0 && groupScore.size() > 1 && lead(bestGroup) < kAskIcuBelow) {
     const auto [table, confidence] = IcuChoice(bytes, catalog, fits);
     icuTable = table;
     if (table >= 0) {
