@@ -37,7 +37,7 @@ constexpr double kIcuWeight = 2.0;
 constexpr double kCaseFlipPenalty = 2.0;
 // A letter of another script inside a Latin word: a wrong reading.
 constexpr double kScriptMixPenalty = 4.0;
-// The most a common sign (©, °, “, €) costs where it stands, in nats.
+// The most a common sign standing apart (©, °, €) costs, in nats.
 constexpr double kSymbolLog = -6.0;
 
 // Tables to prefer when several read a page alike.
