@@ -9,6 +9,11 @@ packages=(
   xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core
   util-linux time
   dpkg-dev file lintian desktop-file-utils appstream bash-completion man-db
+  libicu-dev uchardet enca
+  # Translations the charset detector's letter models and its benchmark pages are made from.
+  coreutils bash dpkg tar diffutils wget libc-l10n gettext binutils-common git libglib2.0-data
+  libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
+  appstream at-spi2-common iso-codes
 )
 
 missing=()

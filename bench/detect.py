@@ -1,0 +1,291 @@
+#!/usr/bin/env python3
+"""Detection benchmark: pages in every shipped charset, labelled and unlabelled, 300 B to 8 KiB,
+made from held-out gettext translations (messages the letter models were not built from), judged
+for Veltorin's verdicts beside uchardet's and enca's.
+
+A verdict is right when decoding the page with the chosen charset gives the page's text back.
+
+  detect.py [--pages N] [--keep DIR] VERDICTS_PROGRAM
+"""
+
+import argparse
+import collections
+import codecs
+import html
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unicodedata
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+import gen_detect_models as models  # noqa: E402
+
+WESTERN = "fr de es pt it nl sv da nb fi ca".split()
+CENTRAL = "pl cs sk hu sl hr".split()
+# Table -> (languages of its pages, the label a page would carry).
+CHARSETS = {
+    "CP1252": (WESTERN, "windows-1252"),
+    "ISO-8859-1": (WESTERN, "iso-8859-1"),
+    "ISO-8859-15": ("fr fi et de".split(), "iso-8859-15"),
+    "CP850": ("fr de es pt da".split(), "cp850"),
+    "CP437": ("fr de es sv".split(), "cp437"),
+    "MacRoman": ("fr de es pt it sv".split(), "x-mac-roman"),
+    "ISO-8859-14": ("cy ga gd".split(), "iso-8859-14"),
+    "ISO-8859-10": ("is lt et fi".split(), "iso-8859-10"),
+    "ISO-8859-9": (["tr"], "iso-8859-9"),
+    "CP1254": (["tr"], "windows-1254"),
+    "ISO-8859-3": ("eo mt".split(), "iso-8859-3"),
+    "ISO-8859-2": (CENTRAL, "iso-8859-2"),
+    "CP1250": (CENTRAL, "windows-1250"),
+    "CP852": (CENTRAL, "cp852"),
+    "ISO-8859-16": ("ro pl hu sl hr".split(), "iso-8859-16"),
+    "ISO-8859-4": ("lt lv et".split(), "iso-8859-4"),
+    "ISO-8859-13": ("lt lv et".split(), "iso-8859-13"),
+    "CP1257": ("lt lv et".split(), "windows-1257"),
+    "CP1251": ("ru uk bg sr mk be".split(), "windows-1251"),
+    "ISO-8859-5": ("ru bg sr mk".split(), "iso-8859-5"),
+    "KOI8-R": ("ru bg".split(), "koi8-r"),
+    "KOI8-U": (["uk"], "koi8-u"),
+    "CP866": ("ru bg".split(), "ibm866"),
+    "ISO-8859-7": (["el"], "iso-8859-7"),
+    "CP1253": (["el"], "windows-1253"),
+    "ISO-8859-8": (["he"], "iso-8859-8"),
+    "CP1255": (["he"], "windows-1255"),
+    "ISO-8859-6": (["ar"], "iso-8859-6"),
+    "CP1256": ("ar fa".split(), "windows-1256"),
+    "CP874": (["th"], "windows-874"),
+    "ISO-8859-11": (["th"], "iso-8859-11"),
+    "CP1258": (["vi"], "windows-1258"),
+}
+# Languages enca can be told (others get -L none).
+ENCA_LANGUAGES = set("be bg cs et hr hu lt lv pl ru sk sl uk".split())
+
+
+def load_table(name):
+    """byte -> character, from a shipped table."""
+    table = {}
+    for line in (ROOT / "charset" / name).read_text(encoding="latin-1").split("\n"):
+        if "\t" in line:
+            code, value = line.split("\t", 1)
+            table[int(code)] = html.unescape(value)
+    return table
+
+
+def encode(text, inverse):
+    """Text -> bytes through a table, or None when the table cannot write it."""
+    out = bytearray()
+    for ch in text:
+        if ord(ch) < 0x80:
+            out.append(ord(ch))
+        elif ch in inverse:
+            out.append(inverse[ch])
+        else:
+            return None
+    return bytes(out)
+
+
+def held_out(lang):
+    """Messages of a language that the models were not built from, in page-ready form."""
+    out = []
+    for msgid, text in models.messages(lang):
+        if models.is_model_text(msgid):
+            continue
+        text = " ".join(unicodedata.normalize("NFC", text).split())
+        if lang == "vi":
+            text = models.vietnamese_form(text)
+        if len(text) >= 12:
+            out.append(text)
+    return out
+
+
+LABEL_FORMS = [
+    '<meta charset="{}">',
+    "<META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset={}'>",
+    '<meta http-equiv="content-type" content="text/html;charset={}" />',
+    "<meta charset={}>",
+]
+
+
+def make_page(rng, sentences, inverse, size, label):
+    """(bytes, text) of one page of about `size` bytes whose body is `sentences` text."""
+    head = "<!DOCTYPE html>\n<html>\n<head>\n"
+    xml = False
+    if label:
+        form = rng.randrange(len(LABEL_FORMS) + 1)
+        if form == len(LABEL_FORMS):
+            xml = True
+            head = f'<?xml version="1.0" encoding="{label}"?>\n' + head
+        else:
+            head += LABEL_FORMS[form].format(label) + "\n"
+    del xml
+    parts = [head + "<title>", None, "</title>\n</head>\n<body>\n"]
+    body = []
+    length = len(head) + 40
+    title = None
+    while length < size:
+        s = rng.choice(sentences)
+        encoded = encode(html.escape(s, quote=False), inverse)
+        if encoded is None:
+            continue
+        if title is None:
+            title = s[:60]
+            continue
+        piece = f"<p>{html.escape(s, quote=False)}</p>\n"
+        body.append(piece)
+        length += len(encode(piece, inverse))
+    parts[1] = html.escape(title or "", quote=False)
+    text = parts[0] + parts[1] + parts[2] + "".join(body) + "</body>\n</html>\n"
+    data = encode(text, inverse)
+    return data, text
+
+
+def decodes_back(data, text, decode):
+    try:
+        got = decode(data)
+    except Exception:
+        return False
+    if got is None:
+        return False
+    return unicodedata.normalize("NFC", got) == unicodedata.normalize("NFC", text)
+
+
+def table_decoder(name, tables):
+    if name not in tables:
+        return None
+    table = tables[name]
+
+    def decode(data):
+        return "".join(chr(b) if b < 0x80 else table[b] for b in data)
+    return decode
+
+
+PYTHON_ALIASES = {"mac-centraleurope": "mac_latin2", "maccentraleurope": "mac_latin2"}
+
+
+def codec_decoder(name):
+    name = name.strip().lower()
+    if name in ("", "unknown", "???", "ascii", "us-ascii", "utf-8", "none"):
+        return None
+    name = PYTHON_ALIASES.get(name, name)
+    try:
+        codec = codecs.lookup(name)
+    except LookupError:
+        return None
+    return lambda data: codec.decode(data, "strict")[0]
+
+
+def tool_verdicts(command, paths):
+    """{path: charset name} from a tool that prints 'PATH: NAME' per file."""
+    out = {}
+    for i in range(0, len(paths), 200):
+        run = subprocess.run(command + paths[i:i + 200], capture_output=True, text=True)
+        for line in run.stdout.splitlines():
+            path, _, name = line.rpartition(": ")
+            out[path] = name
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("verdicts", help="the veltorin_detect_verdicts program")
+    parser.add_argument("--pages", type=int, default=40, help="pages per charset, half of them labelled")
+    parser.add_argument("--keep", help="write the pages here and keep them")
+    parser.add_argument("--seed", type=int, default=14)
+    args = parser.parse_args()
+
+    rng = random.Random(args.seed)
+    tables = {name: load_table(name) for name in CHARSETS}
+    texts = {}
+    folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="veltorin-detect-"))
+    folder.mkdir(parents=True, exist_ok=True)
+    pages = []  # (path, charset, labelled, lang, text, data)
+    for name, (langs, label) in CHARSETS.items():
+        inverse = {ch: b for b, ch in tables[name].items() if len(ch) == 1}
+        writable = {}
+        for i in range(args.pages):
+            lang = langs[i % len(langs)]
+            if lang not in texts:
+                texts[lang] = held_out(lang)
+            if lang not in writable:
+                writable[lang] = [s for s in texts[lang] if encode(s, inverse) is not None]
+            sentences = writable[lang]
+            if not sentences:
+                continue
+            labelled = i % 2 == 1
+            size = int(300 * (8192 / 300) ** rng.random())
+            for _ in range(20):
+                data, text = make_page(rng, sentences, inverse, size, label if labelled else None)
+                if any(b >= 0x80 for b in data):
+                    break
+            path = folder / f"{name}-{lang}-{i:03d}.html"
+            path.write_bytes(data)
+            pages.append((str(path), name, labelled, lang, text, data))
+
+    paths = [p[0] for p in pages]
+    started = time.perf_counter()
+    run = subprocess.run([args.verdicts, str(ROOT / "charset")], input="\n".join(paths) + "\n",
+                         capture_output=True, text=True, check=True)
+    ours_seconds = time.perf_counter() - started
+    ours = {}
+    for line in run.stdout.splitlines():
+        path, charset, how, confidence, guess = line.split("\t")
+        ours[path] = (charset, how, int(confidence), guess)
+    started = time.perf_counter()
+    uchardet = tool_verdicts(["uchardet"], paths) if shutil.which("uchardet") else {}
+    uchardet_seconds = time.perf_counter() - started
+    enca = {}
+    if shutil.which("enca"):
+        by_lang = collections.defaultdict(list)
+        for p in pages:
+            by_lang[p[3] if p[3] in ENCA_LANGUAGES else "none"].append(p[0])
+        for lang, group in by_lang.items():
+            enca.update(tool_verdicts(["enca", "-L", lang, "-i"], group))
+
+    rows = collections.defaultdict(lambda: collections.Counter())
+    wrong = []
+    for path, name, labelled, lang, text, data in pages:
+        row = rows[name]
+        charset, how, confidence, guess = ours[path]
+        right = decodes_back(data, text, table_decoder(charset, tables) or (lambda d: None))
+        row["pages"] += 1
+        row["labelled"] += labelled
+        row["ours"] += right
+        row["ours_labelled"] += right and labelled
+        row["unsure"] += how == "unsure"
+        if not right:
+            wrong.append(f"{Path(path).name}: {charset or '-'} ({how} {confidence}%, guess {guess})")
+        for tool, verdicts in (("uchardet", uchardet), ("enca", enca)):
+            decode = codec_decoder(verdicts.get(path, ""))
+            row[tool] += bool(decode) and decodes_back(data, text, decode)
+
+    def pct(n, d):
+        return f"{100.0 * n / d:.0f} %" if d else "-"
+
+    total = collections.Counter()
+    print("| charset | pages | ours, labelled | ours, all | unsure | uchardet | enca |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for name in CHARSETS:
+        r = rows[name]
+        total.update(r)
+        print(f"| {name} | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | {pct(r['ours'], r['pages'])} "
+              f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
+    r = total
+    print(f"| all | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | {pct(r['ours'], r['pages'])} "
+          f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
+    size = sum(len(p[5]) for p in pages)
+    print(f"\n{len(pages)} pages, {size / len(pages) / 1024:.1f} KiB on average, text held out from the models; "
+          f"start-up included: ours (one process)  {ours_seconds * 1e6 / len(pages):.0f} us a page, "
+          f"uchardet (200 files a process) {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
+    (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
+    print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
+    if not args.keep:
+        shutil.rmtree(folder)
+
+
+if __name__ == "__main__":
+    main()

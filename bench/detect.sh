@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Detection benchmark: builds the verdict program (Release, in build-bench like run.sh) and runs
+# bench/detect.py over pages in every shipped charset, beside uchardet and enca.
+#   BENCH_BUILD   build folder (default: build-bench in the repository)
+#   Arguments go to detect.py (--pages N, --keep DIR, --seed N).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+if [[ ! -f $BUILD/CMakeCache.txt ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELTORIN_TESTS=OFF \
+    -DVELTORIN_GUI=OFF >/dev/null
+fi
+cmake --build "$BUILD" -j8 --target veltorin_detect_verdicts >/dev/null
+command -v uchardet >/dev/null || echo "uchardet missing (Debian package uchardet): its column is empty" >&2
+command -v enca >/dev/null || echo "enca missing (Debian package enca): its column is empty" >&2
+exec python3 "$ROOT/bench/detect.py" "$BUILD/bin/veltorin_detect_verdicts" "$@"

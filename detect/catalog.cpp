@@ -1,0 +1,141 @@
+// The tables a verdict may name, read from the charset folder.
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "detect/charset_detect.hpp"
+#include "detect/detect_internal.hpp"
+
+namespace veltorin::detect {
+namespace {
+
+struct EntityRow {
+  std::string_view name;
+  char32_t codePoint;
+};
+
+constexpr EntityRow kEntities[] = {
+#include "detect/html_entities.inc"
+};
+
+// The one character a table value stands for: "&eacute;", "&#233;", "&#xE9;" or a single UTF-8
+// character. 0 for anything else.
+char32_t ValueCodePoint(std::string_view value) {
+  if (value.size() >= 3 && value.front() == '&' && value.back() == ';') {
+    const std::string_view body = value.substr(1, value.size() - 2);
+    if (body.size() >= 2 && body[0] == '#') {
+      const bool hex = body[1] == 'x' || body[1] == 'X';
+      const std::string_view digits = body.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 8) return 0;
+      char32_t cp = 0;
+      for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
+        else
+          return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      }
+      return cp <= 0x10FFFF ? cp : 0;
+    }
+    return EntityCodePoint(body);
+  }
+  if (value.empty()) return 0;
+  const auto lead = static_cast<unsigned char>(value[0]);
+  const size_t length = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 0;
+  if (length == 0 || value.size() != length) return 0;
+  if (length == 1) return lead;
+  char32_t cp = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(value[i]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+char32_t EntityCodePoint(std::string_view name) {
+  const auto it =
+      std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
+                       [](const EntityRow& row, std::string_view key) { return row.name < key; });
+  return it != std::end(kEntities) && it->name == name ? it->codePoint : 0;
+}
+
+CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(std::move(charsets)) {
+  // A table can write a language when it has nearly all of the language's letters, by count.
+  constexpr double kCovered = 0.93;
+  const std::vector<LanguageModel>& models = LanguageModels();
+  for (const CharsetInfo& info : charsets_) {
+    std::vector<char32_t> letters;
+    for (size_t i = 0; i < 128; ++i) {
+      if (info.has[i] && info.codePoint[i] != 0) letters.push_back(TokenFor(info.codePoint[i]));
+    }
+    std::sort(letters.begin(), letters.end());
+    std::vector<int> languages;
+    for (size_t m = 0; m < models.size(); ++m) {
+      double covered = 0;
+      for (const auto& [letter, share] : models[m].nonAsciiLetters) {
+        if (std::binary_search(letters.begin(), letters.end(), letter)) covered += share;
+      }
+      if (covered >= kCovered) languages.push_back(static_cast<int>(m));
+    }
+    languages_.push_back(std::move(languages));
+  }
+}
+
+CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {
+  CharsetInfo info;
+  info.name = std::move(name);
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0 || tab > 3) continue;
+    int code = 0;
+    bool digits = true;
+    for (char c : line.substr(0, tab)) {
+      if (c < '0' || c > '9') digits = false;
+      code = code * 10 + (c - '0');
+    }
+    if (!digits || code < 128 || code > 255) continue;
+    info.has[static_cast<size_t>(code - 128)] = true;
+    info.codePoint[static_cast<size_t>(code - 128)] = ValueCodePoint(line.substr(tab + 1));
+  }
+  return info;
+}
+
+CharsetCatalog CharsetCatalog::LoadFolder(const std::filesystem::path& folder) {
+  std::vector<CharsetInfo> charsets;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::error_code error;
+    if (!entry.is_regular_file(error)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) continue;
+    charsets.push_back(ParseTable(entry.path().filename().string(), text.str()));
+  }
+  std::sort(charsets.begin(), charsets.end(),
+            [](const CharsetInfo& a, const CharsetInfo& b) { return a.name < b.name; });
+  return CharsetCatalog(std::move(charsets));
+}
+
+const CharsetInfo* CharsetCatalog::Find(std::string_view name) const {
+  for (const CharsetInfo& info : charsets_) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
+}
+
+}  // namespace veltorin::detect

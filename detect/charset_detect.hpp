@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veltorin::detect {
+
+// One charset table as the detector sees it: which high bytes it has and the code point each one
+// stands for (0 where the table's text for the byte is not a single character or entity).
+struct CharsetInfo {
+  std::string name;
+  std::array<bool, 128> has{};
+  std::array<char32_t, 128> codePoint{};
+};
+
+// The tables a verdict may name.
+class CharsetCatalog {
+ public:
+  CharsetCatalog() = default;
+  explicit CharsetCatalog(std::vector<CharsetInfo> charsets);
+
+  // Reads every table file of a charset folder (lines "CODE<TAB>VALUE"); a file that cannot be
+  // read is left out. Throws std::filesystem::filesystem_error when the folder cannot be listed.
+  [[nodiscard]] static CharsetCatalog LoadFolder(const std::filesystem::path& folder);
+
+  // Builds one table from its text, as a table file holds it.
+  [[nodiscard]] static CharsetInfo ParseTable(std::string name, std::string_view text);
+
+  [[nodiscard]] const std::vector<CharsetInfo>& Charsets() const { return charsets_; }
+  [[nodiscard]] const CharsetInfo* Find(std::string_view name) const;
+
+  // The letter models of the languages each table can write, by index into Charsets().
+  [[nodiscard]] const std::vector<int>& LanguagesOf(size_t index) const {
+    return languages_[index];
+  }
+
+ private:
+  std::vector<CharsetInfo> charsets_;
+  std::vector<std::vector<int>> languages_;
+};
+
+struct CharsetVerdict {
+  enum class How { Declared, Statistics, Utf8, Ascii, Unsure };
+  // A table name, "UTF-8" or "ASCII"; empty when unsure.
+  std::string charset;
+  How how = How::Unsure;
+  int confidence = 0;  // 0-100
+  // The likeliest table, also when unsure (empty when no table fits the bytes at all).
+  std::string bestGuess;
+};
+
+// The confidence below which a statistical verdict is Unsure.
+inline constexpr int kSureConfidence = 50;
+
+// Decides which table a file's bytes are written in: ASCII and UTF-8 first, then the page's own
+// label (meta tags, XML declaration, a header set by PHP or ASP code, by `fileName`'s extension),
+// then letter statistics. Thread-safe; the catalog must outlive the call only.
+[[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
+                                           const CharsetCatalog& catalog);
+
+// "declared", "statistics", "utf-8", "ascii" or "unsure".
+[[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
+
+// --- The steps, exposed for tests and tools. ---
+
+// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
+// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
+// the code puts into its Content-Type header (which beats the others). Empty when none.
+[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
+
+// The meta prescan alone: the charset label of the first <meta> that gives one within the first
+// 1024 bytes, after the browser's rules for comments, tags and attributes.
+[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
+
+// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
+// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
+[[nodiscard]] std::string TableForLabel(std::string_view label);
+
+}  // namespace veltorin::detect

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace veltorin::detect {
+
+// The charset that a Content-Type value ("text/html; charset=...") names, as written.
+std::optional<std::string> CharsetFromContentType(std::string_view content);
+
+// The code point of an HTML 4 entity name ("eacute" -> 0xE9), or 0.
+char32_t EntityCodePoint(std::string_view name);
+
+// A letter or a combining mark.
+bool IsLetter(char32_t codePoint);
+
+// The unit a letter model counts: a letter lower-cased, one space for any run of ASCII non-letters
+// and white space, any other character itself.
+char32_t TokenFor(char32_t codePoint);
+
+// A small number for each token any model knows; 0 for a token no model has seen.
+std::uint16_t TokenId(char32_t token);
+
+// Letter and letter-pair statistics of one language's text, indexed by TokenId.
+struct LanguageModel {
+  std::string code;
+  // log P(token), and the two halves of the smoothed log P(b | a) for a pair never seen.
+  std::vector<float> logUnigram;
+  std::vector<float> logBackoff;  // log(weight * P(b))
+  std::vector<float> logContext;  // log(count(a) + weight)
+  // log(count(a, b) + weight * P(b)) for the pairs seen, in an open-addressed table keyed by
+  // (id a << 16) | id b; key 0 marks an empty slot (the pairs seen never hold token 0).
+  struct PairSlot {
+    std::uint32_t key = 0;
+    float value = 0;
+  };
+  std::vector<PairSlot> pairSlots;
+  std::uint32_t pairShift = 32;
+  // Share of the letters above ASCII, by count, for deciding which tables can write the language.
+  std::vector<std::pair<char32_t, double>> nonAsciiLetters;
+  // log P(b | a) for a and b each a space or an ASCII letter (0 a space, 1-26 'a'-'z'), at 27 * a +
+  // b.
+  std::array<float, 27 * 27> asciiNext{};
+
+  // log P(b | a), smoothed towards P(b).
+  [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
+    const std::uint32_t key = (static_cast<std::uint32_t>(a) << 16) | b;
+    const size_t mask = pairSlots.size() - 1;
+    for (size_t slot = Slot(key);; slot = (slot + 1) & mask) {
+      if (pairSlots[slot].key == key) return pairSlots[slot].value - logContext[a];
+      if (pairSlots[slot].key == 0) return logBackoff[b] - logContext[a];
+    }
+  }
+
+  void AddPair(std::uint32_t key, float value);
+  [[nodiscard]] size_t Slot(std::uint32_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B1u) >> pairShift);
+  }
+};
+
+// The compiled-in models, parsed once.
+const std::vector<LanguageModel>& LanguageModels();
+
+}  // namespace veltorin::detect

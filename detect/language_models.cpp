@@ -1,0 +1,180 @@
+// The letter models the statistics step scores decoded text with.
+
+#include <unicode/uchar.h>
+
+#include <cmath>
+#include <cstring>
+#include <tuple>
+
+#include "detect/detect_internal.hpp"
+
+namespace veltorin::detect {
+namespace {
+
+struct LanguageData {
+  const char* code;
+  const char* unigrams;
+  const char* pairs;
+};
+
+constexpr LanguageData kLanguageData[] = {
+#include "detect/language_data.inc"
+};
+
+constexpr std::uint64_t PairKey(char32_t a, char32_t b) {
+  return (static_cast<std::uint64_t>(a) << 32) | static_cast<std::uint64_t>(b);
+}
+
+// Decodes one UTF-8 character at `p`, advancing it.
+char32_t NextCodePoint(const char*& p) {
+  const auto lead = static_cast<unsigned char>(*p++);
+  if (lead < 0x80) return lead;
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t cp = lead & (0x3F >> extra);
+  while (extra-- > 0) cp = (cp << 6) | (static_cast<unsigned char>(*p++) & 0x3F);
+  return cp;
+}
+
+// Reads lines of `tokens` code points followed by a decimal count.
+template <typename Add>
+void ParseCounts(const char* p, int tokens, Add add) {
+  while (*p) {
+    char32_t a = NextCodePoint(p);
+    char32_t b = tokens == 2 ? NextCodePoint(p) : 0;
+    std::uint32_t count = 0;
+    while (*p >= '0' && *p <= '9') count = count * 10 + static_cast<std::uint32_t>(*p++ - '0');
+    if (*p == '\n') ++p;
+    add(a, b, count);
+  }
+}
+
+struct Counts {
+  std::string code;
+  std::vector<std::pair<char32_t, std::uint32_t>> unigrams;
+  std::vector<std::tuple<char32_t, char32_t, std::uint32_t>> pairs;
+};
+
+std::vector<Counts> ReadCounts() {
+  std::vector<Counts> all;
+  for (const LanguageData& data : kLanguageData) {
+    Counts counts;
+    counts.code = data.code;
+    ParseCounts(data.unigrams, 1,
+                [&](char32_t a, char32_t, std::uint32_t n) { counts.unigrams.emplace_back(a, n); });
+    ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
+      counts.pairs.emplace_back(a, b, n);
+    });
+    all.push_back(std::move(counts));
+  }
+  return all;
+}
+
+const std::vector<Counts>& AllCounts() {
+  static const std::vector<Counts> counts = ReadCounts();
+  return counts;
+}
+
+const std::unordered_map<char32_t, std::uint16_t>& TokenIds() {
+  static const std::unordered_map<char32_t, std::uint16_t> ids = [] {
+    std::unordered_map<char32_t, std::uint16_t> out;
+    for (const Counts& counts : AllCounts()) {
+      for (const auto& [token, n] : counts.unigrams)
+        out.emplace(token, static_cast<std::uint16_t>(out.size() + 1));
+    }
+    return out;
+  }();
+  return ids;
+}
+
+std::vector<LanguageModel> Parse() {
+  constexpr double kWeight = 8.0;
+  const auto& ids = TokenIds();
+  const size_t size = ids.size() + 1;
+  std::vector<LanguageModel> models;
+  for (const Counts& counts : AllCounts()) {
+    LanguageModel model;
+    model.code = counts.code;
+    std::vector<double> count(size, 0.0);
+    double total = 0;
+    double letters = 0;
+    for (const auto& [token, n] : counts.unigrams) {
+      count[ids.at(token)] = n;
+      total += n;
+      if (token >= 0x80 && IsLetter(token)) {
+        model.nonAsciiLetters.emplace_back(token, n);
+        letters += n;
+      }
+    }
+    for (auto& [cp, share] : model.nonAsciiLetters) share /= letters;
+    const double vocabulary = static_cast<double>(counts.unigrams.size());
+    model.logUnigram.resize(size);
+    model.logBackoff.resize(size);
+    model.logContext.resize(size);
+    std::vector<double> p(size);
+    for (size_t id = 0; id < size; ++id) {
+      p[id] = (count[id] + 0.1) / (total + 0.1 * vocabulary);
+      model.logUnigram[id] = static_cast<float>(std::log(p[id]));
+      model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
+      model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
+    }
+    // Slots for twice the pairs, a power of two.
+    std::uint32_t bits = 4;
+    while ((size_t{1} << bits) < 2 * counts.pairs.size()) ++bits;
+    model.pairShift = 32 - bits;
+    model.pairSlots.assign(size_t{1} << bits, {});
+    for (const auto& [a, b, n] : counts.pairs) {
+      const auto ia = ids.find(a), ib = ids.find(b);
+      if (ia == ids.end() || ib == ids.end()) continue;
+      model.AddPair((static_cast<std::uint32_t>(ia->second) << 16) | ib->second,
+                    static_cast<float>(std::log(n + kWeight * p[ib->second])));
+    }
+    for (int a = 0; a < 27; ++a) {
+      for (int b = 0; b < 27; ++b) {
+        const auto ta = TokenId(a == 0 ? U' ' : static_cast<char32_t>(U'a' + a - 1));
+        const auto tb = TokenId(b == 0 ? U' ' : static_cast<char32_t>(U'a' + b - 1));
+        model.asciiNext[static_cast<size_t>(27 * a + b)] =
+            static_cast<float>(model.LogNext(ta, tb));
+      }
+    }
+    models.push_back(std::move(model));
+  }
+  return models;
+}
+
+}  // namespace
+
+bool IsLetter(char32_t codePoint) {
+  const auto c = static_cast<UChar32>(codePoint);
+  return u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+char32_t TokenFor(char32_t codePoint) {
+  const auto c = static_cast<UChar32>(codePoint);
+  if (IsLetter(codePoint)) {
+    // A letter whose small form is ASCII (Turkish İ, the Kelvin sign) stays itself.
+    const auto lower = static_cast<char32_t>(u_tolower(c));
+    return lower < 0x80 && codePoint >= 0x80 ? codePoint : lower;
+  }
+  if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0)) return U' ';
+  return codePoint;
+}
+
+void LanguageModel::AddPair(std::uint32_t key, float value) {
+  const size_t mask = pairSlots.size() - 1;
+  size_t slot = Slot(key);
+  while (pairSlots[slot].key != 0 && pairSlots[slot].key != key) slot = (slot + 1) & mask;
+  pairSlots[slot] = {key, value};
+}
+
+std::uint16_t TokenId(char32_t token) {
+  const auto& ids = TokenIds();
+  const auto it = ids.find(token);
+  return it == ids.end() ? 0 : it->second;
+}
+
+const std::vector<LanguageModel>& LanguageModels() {
+  static const std::vector<LanguageModel> models = Parse();
+  return models;
+}
+
+}  // namespace veltorin::detect

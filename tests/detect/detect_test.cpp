@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "detect/charset_detect.hpp"
+
+namespace veltorin::detect {
+namespace {
+
+using How = CharsetVerdict::How;
+
+const CharsetCatalog& Shipped() {
+  static const CharsetCatalog catalog = CharsetCatalog::LoadFolder(VELTORIN_CHARSET_DIR);
+  return catalog;
+}
+
+std::u32string CodePoints(std::string_view utf8) {
+  std::u32string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    out += cp;
+    i += length;
+  }
+  return out;
+}
+
+// UTF-8 text written in one of the catalog's tables.
+std::string Encode(std::string_view utf8, const CharsetInfo& table) {
+  std::string out;
+  for (char32_t cp : CodePoints(utf8)) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    size_t i = 0;
+    while (i < 128 && !(table.has[i] && table.codePoint[i] == cp)) ++i;
+    if (i == 128)
+      ADD_FAILURE() << "U+" << std::hex << static_cast<int>(cp) << " not in " << table.name;
+    out += static_cast<char>(0x80 + i);
+  }
+  return out;
+}
+
+std::string Encode(std::string_view utf8, std::string_view tableName) {
+  const CharsetInfo* table = Shipped().Find(tableName);
+  if (table == nullptr) {
+    ADD_FAILURE() << "no table " << tableName;
+    return {};
+  }
+  return Encode(utf8, *table);
+}
+
+// --- Labels -------------------------------------------------------------------------------
+
+struct LabelCase {
+  const char* name;
+  const char* fileName;
+  std::string page;
+  const char* table;  // "" for no label
+};
+
+std::string Padding(size_t n) {
+  return "<!-- " + std::string(n, 'x') + " -->";
+}
+
+class LabelForms : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelForms, MapToTable) {
+  const LabelCase& c = GetParam();
+  EXPECT_EQ(TableForLabel(FindDeclaredLabel(c.page, c.fileName)), c.table) << c.page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, LabelForms,
+    testing::Values(
+        LabelCase{"meta_double_quotes", "a.html", R"(<meta charset="windows-1251">)", "CP1251"},
+        LabelCase{"meta_single_quotes", "a.html", "<meta charset='koi8-u'>", "KOI8-U"},
+        LabelCase{"meta_unquoted", "a.html", "<meta charset=ISO-8859-2>", "ISO-8859-2"},
+        LabelCase{"upper_case", "a.html", R"(<META CHARSET="X-MAC-ROMAN">)", "MacRoman"},
+        LabelCase{"spaces_around", "a.html", "<meta \t charset = \" iso-8859-7 \" >", "ISO-8859-7"},
+        LabelCase{"self_closing", "a.html", "<meta charset=\"ibm866\"/>", "CP866"},
+        LabelCase{"http_equiv", "a.html",
+                  R"(<meta http-equiv="Content-Type" content="text/html; charset=windows-1257">)",
+                  "CP1257"},
+        LabelCase{"http_equiv_after_content", "a.html",
+                  "<meta content='text/html;charset=KOI8-R' http-equiv='content-type'>", "KOI8-R"},
+        LabelCase{"content_charset_quoted", "a.html",
+                  R"(<meta http-equiv="Content-Type" content='text/html; charset="ibm866"'>)",
+                  "CP866"},
+        LabelCase{"content_without_http_equiv", "a.html",
+                  R"(<meta content="text/html; charset=koi8-r">)", ""},
+        LabelCase{"latin1_means_cp1252", "a.html", "<meta charset=latin1>", "CP1252"},
+        LabelCase{"us_ascii_means_cp1252", "a.html", "<meta charset=us-ascii>", "CP1252"},
+        LabelCase{"iso_8859_1_means_cp1252", "a.html", "<meta charset=iso-8859-1>", "CP1252"},
+        LabelCase{"iso_8859_9_means_cp1254", "a.html", "<meta charset=iso-8859-9>", "CP1254"},
+        LabelCase{"tis_620_means_cp874", "a.html", "<meta charset=tis-620>", "CP874"},
+        LabelCase{"dos_code_page", "a.html", "<meta charset=cp850>", "CP850"},
+        LabelCase{"unknown_label_skipped", "a.html",
+                  "<meta charset=klingon><meta charset=windows-1253>", "CP1253"},
+        LabelCase{"inside_comment_ignored", "a.html",
+                  "<!-- <meta charset=koi8-r> --><meta charset=windows-1250>", "CP1250"},
+        LabelCase{"inside_attribute_ignored", "a.html",
+                  R"(<div title="<meta charset=koi8-r>">text</div>)", ""},
+        LabelCase{"just_inside_1024_bytes", "a.html",
+                  Padding(1024 - 10 - 24) + "<meta charset=koi8-u>", "KOI8-U"},
+        LabelCase{"after_1024_bytes_ignored", "a.html", Padding(1100) + "<meta charset=koi8-u>",
+                  ""},
+        LabelCase{"xml_declaration", "a.xhtml",
+                  R"(<?xml version="1.0" encoding="ISO-8859-15"?><html>)", "ISO-8859-15"},
+        LabelCase{"xml_declaration_single_quotes", "a.xml",
+                  "<?xml version='1.0' encoding = 'windows-1258' ?>", "CP1258"},
+        LabelCase{"php_header_beats_meta", "a.php",
+                  "<?php header('Content-Type: text/html; charset=windows-1256'); ?>"
+                  "<meta charset=iso-8859-5>",
+                  "CP1256"},
+        LabelCase{"php_code_ignored_in_html", "a.html",
+                  "<?php header('Content-Type: text/html; charset=windows-1256'); ?>"
+                  "<meta charset=iso-8859-5>",
+                  "ISO-8859-5"},
+        LabelCase{"php_default_charset", "a.PHP", "<?php ini_set('default_charset', 'koi8-r');",
+                  "KOI8-R"},
+        LabelCase{"asp_response_charset", "a.asp", R"(<% Response.Charset = "windows-1250" %>)",
+                  "CP1250"},
+        LabelCase{"asp_content_type", "a.asp",
+                  R"(<% Response.ContentType = "text/html; charset=iso-8859-13" %>)",
+                  "ISO-8859-13"},
+        LabelCase{"asp_code_page", "a.asp", "<%@ Language=VBScript CodePage=1251 %>", "CP1251"},
+        LabelCase{"no_label", "a.html", "<html><head><title>x</title></head>", ""},
+        LabelCase{"cut_off_value", "a.html", "<meta charset=\"koi8-r", ""},
+        LabelCase{"cut_off_comment", "a.html", "<!-- <meta charset=koi8-r>", ""},
+        LabelCase{"cut_off_xml_declaration", "a.xml", "<?xml version=\"1.0\" encoding=\"koi8", ""}),
+    [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+
+// --- Verdicts ------------------------------------------------------------------------------
+
+struct VerdictCase {
+  const char* name;
+  std::string page;
+  const char* charset;
+  How how;
+};
+
+class Verdicts : public testing::TestWithParam<VerdictCase> {};
+
+TEST_P(Verdicts, FromEvidence) {
+  const VerdictCase& c = GetParam();
+  const CharsetVerdict verdict = DetectCharset(c.page, "page.html", Shipped());
+  EXPECT_EQ(verdict.charset, c.charset);
+  EXPECT_EQ(HowName(verdict.how), HowName(c.how));
+  EXPECT_GE(verdict.confidence, kSureConfidence);
+  EXPECT_LE(verdict.confidence, 100);
+}
+
+const char* const kUkrainian =
+    "Ця програма вільна: ви можете поширювати її та змінювати на умовах ліцензії. "
+    "Ґанок біля їхнього будинку є цікавим місцем для зустрічей.";
+const char* const kRussian =
+    "Эта программа свободная: вы можете распространять и изменять её на условиях лицензии. "
+    "Файл не найден, проверьте путь и повторите попытку.";
+const char* const kFrench =
+    "Le fichier a été supprimé. Voulez-vous le restaurer à partir de la corbeille ? "
+    "Cette opération écrasera la version précédente du document.";
+const char* const kLithuanian =
+    "Įrašykite šį failą į diską, kai užduotis bus baigta. Ūkio ministerija patvirtino naują "
+    "tvarką, o gyventojų prašymai bus nagrinėjami greičiau.";
+
+std::string Page(std::string_view head, std::string body) {
+  return "<html><head>" + std::string(head) + "<title>t</title></head><body><p>" + body +
+         "</p></body></html>\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, Verdicts,
+    testing::Values(
+        VerdictCase{"ascii", Page("", "Nothing above seven bits here."), "ASCII", How::Ascii},
+        VerdictCase{"ascii_with_label", Page("<meta charset=koi8-r>", "Plain"), "ASCII",
+                    How::Ascii},
+        VerdictCase{"utf8", Page("", kFrench), "UTF-8", How::Utf8},
+        VerdictCase{"utf8_beats_label", Page("<meta charset=windows-1251>", kRussian), "UTF-8",
+                    How::Utf8},
+        VerdictCase{"declared", Page("<meta charset=koi8-u>", Encode(kUkrainian, "KOI8-U")),
+                    "KOI8-U", How::Declared},
+        VerdictCase{"declared_equal_reading",
+                    Page("<meta charset=iso-8859-15>", Encode(kFrench, "ISO-8859-15")),
+                    "ISO-8859-15", How::Declared},
+        VerdictCase{"wrong_label_overruled",
+                    Page("<meta charset=koi8-r>", Encode(kRussian, "CP1251")), "CP1251",
+                    How::Statistics},
+        VerdictCase{"utf8_label_on_legacy_bytes",
+                    Page("<meta charset=utf-8>", Encode(kRussian, "CP1251")), "CP1251",
+                    How::Statistics},
+        VerdictCase{"label_of_unknown_table_ignored",
+                    Page("<meta charset=x-mac-cyrillic>", Encode(kRussian, "KOI8-R")), "KOI8-R",
+                    How::Statistics},
+        // Quotes at 0x93/0x94 rule out ISO-8859-15 whatever the label says.
+        VerdictCase{
+            "c1_byte_rules_out_iso",
+            Page("<meta charset=iso-8859-15>", Encode(std::string("“") + kFrench + "”", "CP1252")),
+            "CP1252", How::Statistics},
+        // Signs standing apart are read as signs, not as letters of another script.
+        VerdictCase{
+            "signs_not_letters",
+            Page("", Encode("Oven at 200 °C ± 5 °C for 20 min. Copyright © 2003 Acme.", "CP1252")),
+            "CP1252", How::Statistics},
+        VerdictCase{"statistics_koi8_u", Page("", Encode(kUkrainian, "KOI8-U")), "KOI8-U",
+                    How::Statistics},
+        VerdictCase{"statistics_koi8_r", Page("", Encode(kRussian, "KOI8-R")), "KOI8-R",
+                    How::Statistics},
+        VerdictCase{"statistics_cp866", Page("", Encode(kRussian, "CP866")), "CP866",
+                    How::Statistics},
+        VerdictCase{"statistics_cp1251", Page("", Encode(kUkrainian, "CP1251")), "CP1251",
+                    How::Statistics},
+        VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
+                    How::Statistics},
+        VerdictCase{"statistics_cp850", Page("", Encode(kFrench, "CP850")), "CP850",
+                    How::Statistics},
+        VerdictCase{"statistics_cp1257", Page("", Encode(kLithuanian, "CP1257")), "CP1257",
+                    How::Statistics},
+        VerdictCase{"statistics_iso_8859_4", Page("", Encode(kLithuanian, "ISO-8859-4")),
+                    "ISO-8859-4", How::Statistics}),
+    [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+TEST(Detect, ByteATableLacksRulesItOut) {
+  // "Latin" reads the page far better, but has no 0xE8; only "Other" can have written it.
+  CharsetCatalog catalog({CharsetCatalog::ParseTable("Latin", "233\t&eacute;\n"),
+                          CharsetCatalog::ParseTable("Other", "232\t&#269;\n233\t&eacute;\n")});
+  const std::string page =
+      Encode("Le fichier a été supprimé, le problème est réglé.", *Shipped().Find("ISO-8859-1"));
+  const CharsetVerdict verdict = DetectCharset(page, "page.html", catalog);
+  EXPECT_EQ(verdict.charset, "Other");
+  EXPECT_EQ(verdict.how, How::Statistics);
+}
+
+TEST(Detect, UnsureWhenTheEvidenceIsThin) {
+  // One high byte, read as a plausible letter by two tables.
+  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n"),
+                          CharsetCatalog::ParseTable("B", "233\t&egrave;\n")});
+  const CharsetVerdict verdict = DetectCharset("caf\xE9", "page.html", catalog);
+  EXPECT_EQ(verdict.charset, "");
+  EXPECT_EQ(verdict.how, How::Unsure);
+  EXPECT_LT(verdict.confidence, kSureConfidence);
+  EXPECT_TRUE(verdict.bestGuess == "A" || verdict.bestGuess == "B") << verdict.bestGuess;
+}
+
+TEST(Detect, NoTableFitsTheBytes) {
+  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n")});
+  const CharsetVerdict verdict = DetectCharset("caf\xE8", "page.html", catalog);
+  EXPECT_EQ(verdict.charset, "");
+  EXPECT_EQ(verdict.how, How::Unsure);
+  EXPECT_EQ(verdict.bestGuess, "");
+}
+
+TEST(Detect, InvalidUtf8IsNotUtf8) {
+  // A lead byte without its continuation, as in a CP1252 "Ã" before a space.
+  const CharsetVerdict verdict =
+      DetectCharset(Page("", Encode(kFrench, "CP1252") + " \xC3 "), "page.html", Shipped());
+  EXPECT_NE(verdict.how, How::Utf8);
+}
+
+TEST(Detect, ArbitraryBytesGiveAWellFormedVerdict) {
+  std::uint32_t seed = 14;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes(next() % 600, '\0');
+    for (char& c : bytes) {
+      const std::uint32_t r = next() >> 24;
+      c = static_cast<char>(r % 3 == 0 ? r : "<meta charset=\"'>!-/? ab"[r % 24]);
+    }
+    const CharsetVerdict verdict = DetectCharset(bytes, round % 2 ? "x.php" : "x.asp", Shipped());
+    EXPECT_GE(verdict.confidence, 0);
+    EXPECT_LE(verdict.confidence, 100);
+    if (verdict.how == How::Unsure) {
+      EXPECT_EQ(verdict.charset, "");
+    } else if (verdict.how != How::Ascii && verdict.how != How::Utf8) {
+      EXPECT_NE(Shipped().Find(verdict.charset), nullptr) << verdict.charset;
+    }
+  }
+}
+
+struct ValueCase {
+  const char* name;
+  const char* line;
+  bool has;
+  char32_t codePoint;
+};
+
+class TableValues : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(TableValues, DecodeToCodePoints) {
+  const ValueCase& c = GetParam();
+  const CharsetInfo info = CharsetCatalog::ParseTable("T", c.line);
+  EXPECT_EQ(info.has[233 - 128], c.has);
+  EXPECT_EQ(static_cast<std::uint32_t>(info.codePoint[233 - 128]),
+            static_cast<std::uint32_t>(c.codePoint));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, TableValues,
+    testing::Values(ValueCase{"named", "233\t&eacute;", true, 0xE9},
+                    ValueCase{"decimal", "233\t&#1105;", true, 0x451},
+                    ValueCase{"hex", "233\t&#x20AC;", true, 0x20AC},
+                    ValueCase{"literal_utf8", "233\t\xC3\xA9", true, 0xE9},
+                    ValueCase{"crlf_line_end", "233\t&eacute;\r\n", true, 0xE9},
+                    ValueCase{"text_not_one_character", "233\t&eacute;x", true, 0},
+                    ValueCase{"unknown_entity", "233\t&nosuch;", true, 0},
+                    ValueCase{"no_tab", "233 &eacute;", false, 0},
+                    ValueCase{"code_out_of_range", "105\t&eacute;", false, 0}),
+    [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace veltorin::detect
