@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "cli_fixture.hpp"
+#include "support/unreadable_folder.hpp"
 
 namespace veltorin {
 namespace {
@@ -359,25 +360,11 @@ TEST_F(ConvertCommandTest, ReadOnlyBackupFailsNamingIt) {
 }
 
 TEST_F(ConvertCommandTest, UnreadableFolderFailsAndTheWalkGoesOn) {
-  // A folder that cannot be opened, as a folder without access rights is for any user but root.
-  class Unreadable : public BatchFileSystem {
-   public:
-    Unreadable(ScratchRegistry& registry, const RunStop& stop, std::string folder)
-        : BatchFileSystem(registry, stop, true), folder_(std::move(folder)) {}
-    FolderListing ListFolder(const std::string& path) override {
-      if (path == folder_) {
-        throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
-      }
-      return BatchFileSystem::ListFolder(path);
-    }
-
-   private:
-    std::string folder_;
-  };
   const std::string unreadable = site + "/sub/deeper";
   CommandResult result = RunToolOn(
       [&unreadable](ScratchRegistry& registry, const RunStop& stop) {
-        return std::make_unique<Unreadable>(registry, stop, unreadable);
+        return std::make_unique<test::UnreadableFolder<BatchFileSystem>>(unreadable, registry, stop,
+                                                                         true);
       },
       {"-j", "4", site});
   EXPECT_EQ(Relative(result.out),

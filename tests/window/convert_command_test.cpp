@@ -6,6 +6,7 @@
 
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreadable_folder.hpp"
 #include "window/convert_command.hpp"
 
 namespace veltorin {
@@ -156,21 +157,6 @@ TEST_F(DoConvertTest, FileSystemFailureIsShownAndEndsTheRun) {
   EXPECT_EQ(ReadFile(page), "\xE9");
 }
 
-// A folder that cannot be opened, as one without access rights is for any user but root.
-class UnreadableFolder : public FileSystem {
- public:
-  explicit UnreadableFolder(std::string folder) : folder_(std::move(folder)) {}
-  FolderListing ListFolder(const std::string& path) override {
-    if (path == folder_) {
-      throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
-    }
-    return FileSystem::ListFolder(path);
-  }
-
- private:
-  std::string folder_;
-};
-
 struct FailureBoxCase {
   const char* name;
   // Prepares the site; returns the box's text after the first line, with S for the site.
@@ -222,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        "Error reading folder.",
                        [](const std::string& site) {
-                         return std::make_unique<UnreadableFolder>(site + "/sub");
+                         return std::make_unique<test::UnreadableFolder<>>(site + "/sub");
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
 

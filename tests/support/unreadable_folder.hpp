@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "engine/fs/fs.hpp"
+
+namespace veltorin::test {
+
+// A file-system layer on which one folder cannot be opened, as a folder without access rights
+// is for any user but root: tests of that failure then run as root too.
+template <typename Base = FileSystem>
+class UnreadableFolder : public Base {
+ public:
+  template <typename... BaseArgs>
+  explicit UnreadableFolder(std::string folder, BaseArgs&&... baseArgs)
+      : Base(std::forward<BaseArgs>(baseArgs)...), folder_(std::move(folder)) {}
+
+  FolderListing ListFolder(const std::string& path) override {
+    if (path == folder_) {
+      throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
+    }
+    return Base::ListFolder(path);
+  }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace veltorin::test
