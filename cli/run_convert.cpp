@@ -3,15 +3,27 @@
 #include <sys/resource.h>
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/dry_run_file_system.hpp"
+#include "cli/file_list.hpp"
 #include "cli/file_turns.hpp"
+#include "cli/json_report.hpp"
+#include "cli/name_quoting.hpp"
 #include "cli/ordered_runner.hpp"
+#include "cli/progress.hpp"
+#include "cli/restore.hpp"
+#include "cli/shard.hpp"
 #include "cli/terminal_prompter.hpp"
 #include "cli/utf8_check.hpp"
 #include "engine/charset_table.hpp"
@@ -68,6 +80,12 @@ struct Options {
   bool quiet = false;
   bool skipUtf8 = false;
   std::vector<std::string> paths;
+  std::string filesFrom;  // empty: no list; "-": standard input
+  bool nullSeparated = false;
+  std::optional<Shard> shard;
+  bool json = false;
+  std::optional<bool> progress;  // empty: by whether standard error is a terminal
+  bool restore = false;
 };
 
 void DefineOptions(CLI::App& app, Options& options) {
@@ -103,26 +121,67 @@ void DefineOptions(CLI::App& app, Options& options) {
           "N>0"));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
   app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  app.add_option("--files-from", options.filesFrom,
+                 "Also convert the files and folders listed in FILE (- for standard input), one "
+                 "a line, after any PATH, in list order; empty lines are ignored")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", options.nullSeparated,
+               "Names in the --files-from list end with NUL, not a new line (find -print0)");
+  app.add_option_function<std::string>(
+         "--shard", [&options](const std::string& text) { options.shard = ParseShard(text); },
+         "Handle only shard K of N (1 <= K <= N): the files whose path, as the report prints "
+         "it before quoting, has an FNV-1a 64-bit hash that is K-1 modulo N")
+      ->type_name("K/N")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return ParseShard(text) ? std::string() : std::string("must be K/N with 1 <= K <= N");
+          },
+          ""));
+  app.add_flag("--json", options.json,
+               "Print the report as JSON Lines: one object a file, a summary object last");
+  app.add_flag("--progress,!--no-progress", options.progress,
+               "Show a status line on standard error (default: when it is a terminal)");
+  app.add_flag("--restore", options.restore,
+               "Undo a conversion: put FILE.BAK back in FILE's place where FILE is exactly its "
+               "conversion with the chosen charset");
   app.add_option("PATH", options.paths, "Files and folders to convert");
+  app.footer(
+      "A name that holds anything but printable characters (a control character such as a new "
+      "line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
+      "quotes with C-style escapes, as GNU ls and git do: \"e\\nx.html\" for a name with a new "
+      "line, "
+      "\\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed as they "
+      "are.\n\n"
+      "Exit status: 0 when every file was converted or unchanged, 1 when one was skipped or "
+      "failed, 2 when the run could not start.");
 }
 
 // A file's line in the report.
-enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound };
+enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Restored };
 
 struct FileResult {
+  FileResult() = default;
+  FileResult(Verdict outcome, std::string path, std::string detail = {})
+      : outcome(outcome), path(std::move(path)), detail(std::move(detail)) {}
+
   Verdict outcome = Verdict::Failed;
   std::string path;
   std::string detail;  // why it was skipped or failed
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
+  std::uint64_t position = 0;
 };
 
 // The system's reason; the step and its path too when the failing path is another than the
 // file's own (its FILE.BAK, its scratch file).
 std::string FailureReason(const FsError& error, const std::string& path) {
   if (error.path() == path) return error.reason();
-  return error.reason() + " (" + FsOpName(error.op()) + " " + error.path() + ")";
+  return error.reason() + " (" + FsOpName(error.op()) + " " + QuoteName(error.path()) + ")";
 }
 
 struct Tally {
+  unsigned long long restored = 0;
   unsigned long long converted = 0;
   unsigned long long unchanged = 0;
   unsigned long long skipped = 0;
@@ -132,17 +191,19 @@ struct Tally {
 class Run {
  public:
   Run(const Options& options, const EntityTable& table, FileSystem& fs, UnknownByteAnswer answer,
-      TerminalPrompter& prompter, std::ostream& out, std::ostream& err)
+      Prompter& prompter, Progress& progress, std::ostream& out, std::ostream& err)
       : options_(options),
         conversionOptions_(options.backup, options.subfolders, options.extensions),
         table_(table),
         fs_(fs),
         answer_(answer),
         prompter_(prompter),
+        progress_(progress),
         out_(out),
         err_(err) {}
 
-  const Tally& Convert(unsigned jobs) {
+  // `list`: more paths after options.paths, read as the run goes; its name for a failure.
+  const Tally& Convert(unsigned jobs, std::istream* list, const std::string& listName) {
     OrderedRunner<std::vector<FileResult>> runner(jobs, std::size_t{jobs} * kBatchesPerJob,
                                                   [this](std::vector<FileResult>&& results) {
                                                     for (const FileResult& result : results)
@@ -164,6 +225,8 @@ class Run {
       batch = Batch();
     };
     auto submitFile = [&](const std::string& path) {
+      if (options_.shard && !options_.shard->Holds(path)) return;
+      progress_.Found(path);
       FileTurns::Ticket ticket = turns_.Take(path);
       if (ticket.previous) {
         // Another name of this file is still being converted, perhaps in the batch at hand.
@@ -176,13 +239,14 @@ class Run {
       if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
     };
     auto submitResult = [&](FileResult result) {
+      if (options_.shard && !options_.shard->Holds(result.path)) return;
       submitBatch();
       runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
       submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
     };
-    for (const std::string& path : options_.paths) {
+    auto handlePath = [&](const std::string& path) {
       // As the window does: the folder test first, then the file test; the path as given.
       if (fs_.FolderExists(path)) {
         WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
@@ -191,6 +255,12 @@ class Run {
       } else {
         submitResult({Verdict::NotFound, path, {}});
       }
+    };
+    for (const std::string& path : options_.paths) handlePath(path);
+    if (list != nullptr && !ReadFileList(*list, options_.nullSeparated ? '\0' : '\n', handlePath)) {
+      out_.flush();
+      err_ << kProgramName << ": cannot read all of the list " << QuoteName(listName) << '\n';
+      ++tally_.failed;
     }
     submitBatch();
     runner.Finish();
@@ -217,6 +287,10 @@ class Run {
       converting.reserve(paths.size());
       for (std::size_t i = 0; i < paths.size(); ++i) {
         results[i].path = paths[i];
+        if (options_.restore) {
+          results[i] = RestoreResult(paths[i]);
+          continue;
+        }
         try {
           if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
             results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
@@ -245,19 +319,53 @@ class Run {
 
   FileResult ResultOf(const BatchFile& file) const {
     const Outcome& outcome = file.outcome;
+    FileResult result(Verdict::Failed, file.path);
+    result.bytesIn = outcome.bytesIn;
     switch (outcome.kind) {
       case Outcome::Kind::Converted:
-        return {Verdict::Converted, file.path, {}};
+        result.outcome = Verdict::Converted;
+        result.bytesOut = outcome.bytesOut;
+        return result;
       case Outcome::Kind::NothingFound:
-        return {Verdict::Unchanged, file.path, {}};
+        result.outcome = Verdict::Unchanged;
+        result.bytesOut = outcome.bytesIn;  // the file stays as it is
+        return result;
       case Outcome::Kind::Declined:
-        return {Verdict::Skipped, file.path,
-                "byte " + std::to_string(outcome.byte) + " at position " +
-                    std::to_string(outcome.position) + " has no entry in " + options_.charset};
+        result.outcome = Verdict::Skipped;
+        result.detail = "byte " + std::to_string(outcome.byte) + " at position " +
+                        std::to_string(outcome.position) + " has no entry in " + options_.charset;
+        result.byte = outcome.byte;
+        result.position = outcome.position;
+        return result;
       case Outcome::Kind::Failed:
         break;
     }
-    return {Verdict::Failed, file.path, DescribeFailure(outcome.failure, file.path)};
+    result.detail = DescribeFailure(outcome.failure, file.path);
+    return result;
+  }
+
+  FileResult RestoreResult(const std::string& path) const {
+    const RestoreOutcome outcome = RestoreFromBackup(fs_, table_, path);
+    FileResult result(Verdict::Failed, path);
+    result.bytesIn = outcome.bytesIn;
+    switch (outcome.kind) {
+      case RestoreOutcome::Kind::Restored:
+        result.outcome = Verdict::Restored;
+        result.bytesOut = outcome.bytesOut;
+        break;
+      case RestoreOutcome::Kind::NoBackup:
+        result.outcome = Verdict::Unchanged;
+        result.bytesOut = outcome.bytesIn;
+        break;
+      case RestoreOutcome::Kind::Changed:
+        result.detail =
+            "changed since it was converted; left with " + QuoteName(BackupPathOf(path));
+        break;
+      case RestoreOutcome::Kind::Failed:
+        result.detail = DescribeFailure(outcome.failure, path);
+        break;
+    }
+    return result;
   }
 
   static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
@@ -276,31 +384,118 @@ class Run {
 
   // On the main thread, in walk order.
   void Report(const FileResult& result) {
+    progress_.Done(Counted(result.outcome), result.bytesIn);
+    progress_.BeforeLine();
+    if (options_.json) {
+      ReportJson(result);
+    } else {
+      ReportPlain(result);
+    }
+    progress_.AfterLine();
+    progress_.Tick();
+  }
+
+  static Progress::Counted Counted(Verdict verdict) {
+    switch (verdict) {
+      case Verdict::Converted:
+      case Verdict::Restored:
+        return Progress::Counted::Converted;
+      case Verdict::Unchanged:
+        return Progress::Counted::Unchanged;
+      case Verdict::Skipped:
+        return Progress::Counted::Skipped;
+      case Verdict::Failed:
+      case Verdict::NotFound:
+        break;
+    }
+    return Progress::Counted::Failed;
+  }
+
+  void ReportPlain(const FileResult& result) {
+    const std::string path = QuoteName(result.path);
     switch (result.outcome) {
       case Verdict::Converted:
         ++tally_.converted;
         if (!options_.quiet) {
-          out_ << (options_.dryRun ? "would convert: " : "converted: ") << result.path << '\n';
+          out_ << (options_.dryRun ? "would convert: " : "converted: ") << path << '\n';
+        }
+        break;
+      case Verdict::Restored:
+        ++tally_.restored;
+        if (!options_.quiet) {
+          out_ << (options_.dryRun ? "would restore: " : "restored: ") << path << '\n';
         }
         break;
       case Verdict::Unchanged:
         ++tally_.unchanged;
-        if (!options_.quiet) out_ << "unchanged: " << result.path << '\n';
+        if (!options_.quiet) out_ << "unchanged: " << path << '\n';
         break;
       case Verdict::Skipped:
         ++tally_.skipped;
-        out_ << "skipped: " << result.path << ": " << result.detail << '\n';
+        out_ << "skipped: " << path << ": " << result.detail << '\n';
         break;
       case Verdict::Failed:
         ++tally_.failed;
-        out_ << "failed: " << result.path << ": " << result.detail << '\n';
+        out_ << "failed: " << path << ": " << result.detail << '\n';
         break;
       case Verdict::NotFound:
         ++tally_.failed;
         out_.flush();
-        err_ << "File or folder not found.: " << result.path << '\n';
+        err_ << "File or folder not found.: " << path << '\n';
         break;
     }
+  }
+
+  void ReportJson(const FileResult& result) {
+    JsonFileLine line;
+    line.path = result.path;
+    line.charset = options_.charset;
+    line.bytesIn = result.bytesIn;
+    line.bytesOut = result.bytesOut;
+    bool quietable = true;
+    switch (result.outcome) {
+      case Verdict::Converted:
+        ++tally_.converted;
+        line.outcome = options_.dryRun ? "would-convert" : "converted";
+        break;
+      case Verdict::Restored:
+        ++tally_.restored;
+        line.outcome = options_.dryRun ? "would-restore" : "restored";
+        break;
+      case Verdict::Unchanged:
+        ++tally_.unchanged;
+        line.outcome = "unchanged";
+        break;
+      case Verdict::Skipped:
+        ++tally_.skipped;
+        line.outcome = "skipped";
+        if (result.byte) {
+          line.byte = result.byte;
+          line.position = result.position;
+        } else {
+          line.reason = result.detail;
+        }
+        quietable = false;
+        break;
+      case Verdict::Failed:
+        ++tally_.failed;
+        line.outcome = "failed";
+        line.reason = result.detail;
+        quietable = false;
+        break;
+      case Verdict::NotFound:
+        ++tally_.failed;
+        line.outcome = "failed";
+        line.reason = "File or folder not found.";
+        quietable = false;
+        out_.flush();
+        err_ << "File or folder not found.: " << QuoteName(result.path) << '\n';
+        break;
+    }
+    if (quietable && options_.quiet) return;
+    jsonLine_.clear();
+    AppendJsonLine(jsonLine_, line);
+    out_.write(jsonLine_.data(), static_cast<std::streamsize>(jsonLine_.size()));
   }
 
   const Options& options_;
@@ -308,12 +503,32 @@ class Run {
   const EntityTable& table_;
   FileSystem& fs_;
   UnknownByteAnswer answer_;
-  TerminalPrompter& prompter_;
+  Prompter& prompter_;
+  Progress& progress_;
   std::ostream& out_;
   std::ostream& err_;
   FileTurns turns_;
   Tally tally_;
+  std::string jsonLine_;  // kept, so each line reuses its buffer
 };
+
+void PrintSummary(const Options& options, const Tally& tally, std::ostream& out) {
+  if (options.json) {
+    JsonSummary summary{tally.converted, tally.unchanged, tally.skipped, tally.failed, {}};
+    if (options.restore) summary.restored = tally.restored;
+    std::string line;
+    AppendJsonSummary(line, summary);
+    out << line;
+    return;
+  }
+  if (options.restore) {
+    out << tally.restored << (options.dryRun ? " would restore, " : " restored, ");
+  } else {
+    out << tally.converted << (options.dryRun ? " would convert, " : " converted, ");
+  }
+  out << tally.unchanged << " unchanged, " << tally.skipped << " skipped, " << tally.failed
+      << " failed\n";
+}
 
 UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal) {
   if (option == "ask") return UnknownByteAnswer::Ask;
@@ -343,12 +558,12 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 }
 
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-              bool inIsTerminal) {
+              const Terminals& terminals) {
   const std::string charsetFolder =
       options.charsetDir.empty() ? JoinPath(ProgramFolder(), "charset") : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
 
-  if (options.paths.empty()) {
+  if (options.paths.empty() && options.filesFrom.empty()) {
     err << kProgramName << ": no PATH given\nRun with --help for more information.\n";
     return kExitCouldNotRun;
   }
@@ -363,21 +578,43 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     }
   }
 
-  UnknownByteAnswer answer = ChosenAnswer(options.unknown, inIsTerminal);
+  // A list on standard input leaves no input for answers.
+  const bool listOnInput = options.filesFrom == "-";
+  if (listOnInput && options.unknown == "ask") {
+    err << kProgramName << ": --unknown ask needs standard input, which --files-from - reads\n";
+    return kExitCouldNotRun;
+  }
+  std::ifstream listFile;
+  std::istream* list = nullptr;
+  if (listOnInput) {
+    list = &in;
+  } else if (!options.filesFrom.empty()) {
+    listFile.open(options.filesFrom, std::ios::binary);
+    if (!listFile) {
+      err << kProgramName << ": cannot open the list " << QuoteName(options.filesFrom) << ": "
+          << std::generic_category().message(errno) << '\n';
+      return kExitCouldNotRun;
+    }
+    list = &listFile;
+  }
+
+  UnknownByteAnswer answer = ChosenAnswer(options.unknown, terminals.in && !listOnInput);
   std::unique_ptr<FileSystem> fs;
   if (options.dryRun) {
     fs = std::make_unique<DryRunFileSystem>();
   } else {
     fs = std::make_unique<FileSystem>();
   }
-  TerminalPrompter prompter(answer, in, out, err);
+  TerminalPrompter terminalPrompter(answer, in, out, err);
+  Progress progress(options.progress.value_or(terminals.err), out, err, terminals.errWidth,
+                    terminals.out);
+  ProgressPausingPrompter prompter(terminalPrompter, progress);
   RaiseOpenFileLimit();
-  Run run(options, table, *fs, answer, prompter, out, err);
-  const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer));
+  Run run(options, table, *fs, answer, prompter, progress, out, err);
+  const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer), list, options.filesFrom);
+  progress.Finish();
 
-  out << tally.converted << (options.dryRun ? " would convert, " : " converted, ")
-      << tally.unchanged << " unchanged, " << tally.skipped << " skipped, " << tally.failed
-      << " failed\n";
+  PrintSummary(options, tally, out);
   return tally.skipped + tally.failed > 0 ? kExitSomeNotDone : kExitAllDone;
 }
 
@@ -385,6 +622,13 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
 
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, bool inIsTerminal) {
+  Terminals terminals;
+  terminals.in = inIsTerminal;
+  return RunConvert(args, in, out, err, terminals);
+}
+
+int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, const Terminals& terminals) {
   CLI::App app{
       "Rewrites 8-bit text files in place: each byte 0x80-0xFF becomes the text that the "
       "charset table gives for it, as a rule an HTML entity.",
@@ -402,7 +646,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
 
   int status = kExitAllDone;
   try {
-    status = RunParsed(options, in, out, err, inIsTerminal);
+    status = RunParsed(options, in, out, err, terminals);
   } catch (const std::exception& error) {
     // Only the conversion itself can get here, so files may have been converted.
     out.flush();

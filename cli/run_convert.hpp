@@ -18,4 +18,15 @@ inline constexpr int kExitCouldNotRun = 2;  // a usage error, a charset that doe
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, bool inIsTerminal);
 
+// Which of the standard streams are terminals: `in` as above; `err` turns the status line on
+// by default (`errWidth` its columns); `out` makes the status line step aside for each line.
+struct Terminals {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+  unsigned errWidth = 0;
+};
+int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, const Terminals& terminals);
+
 }  // namespace veltorin

@@ -260,8 +260,9 @@ TEST_F(ConvertCommandTest, ListsCharsetFilesInByteOrder) {
   EXPECT_EQ(result.status, 2);
 }
 
-// Each PATH is taken as given: never trimmed, a file converted whatever its extension, odd bytes
-// printed as they are; one that names nothing is reported and counted, and the run goes on.
+// Each PATH is taken as given: never trimmed, a file converted whatever its extension, a name
+// with odd bytes printed quoted; one that names nothing is reported and counted, and the run
+// goes on.
 TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   WriteFile(site + "/blank.html ", "\xE9");
   const std::string odd = site + "/odd\n\xE9\x01.html";
@@ -274,7 +275,7 @@ TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   EXPECT_EQ(Relative(result.out),
             "converted: R/blank.html \n"
             "converted: R/c.txt\n"
-            "converted: R/odd\n\xE9\x01.html\n"
+            "converted: \"R/odd\\n\\351\\001.html\"\n"
             "3 converted, 0 unchanged, 0 skipped, 2 failed\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(ReadFile(site + "/blank.html "), "&eacute;");
