@@ -8,6 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool imagemagick fonts-dejavu-core
   util-linux time
+  nlohmann-json3-dev parallel groff-base bash-completion
 )
 
 missing=()
