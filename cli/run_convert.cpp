@@ -85,6 +85,7 @@ struct Options {
   std::optional<Shard> shard;
   bool json = false;
   std::optional<bool> progress;  // empty: by whether standard error is a terminal
+  bool progressFlag = false;     // the flag as given, when it is
   bool restore = false;
 };
 
@@ -139,8 +140,10 @@ void DefineOptions(CLI::App& app, Options& options) {
           ""));
   app.add_flag("--json", options.json,
                "Print the report as JSON Lines: one object a file, a summary object last");
-  app.add_flag("--progress,!--no-progress", options.progress,
-               "Show a status line on standard error (default: when it is a terminal)");
+  app.add_flag(
+      "--progress,!--no-progress", options.progressFlag,
+      "Show a status line on standard error (default: when it is a terminal and no question "
+      "is asked there)");
   app.add_flag("--restore", options.restore,
                "Undo a conversion: put FILE.BAK back in FILE's place where FILE is exactly its "
                "conversion with the chosen charset");
@@ -606,8 +609,10 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     fs = std::make_unique<FileSystem>();
   }
   TerminalPrompter terminalPrompter(answer, in, out, err);
-  Progress progress(options.progress.value_or(terminals.err), out, err, terminals.errWidth,
-                    terminals.out);
+  // By default not beside questions on the same terminal.
+  const bool showProgress =
+      options.progress.value_or(terminals.err && answer != UnknownByteAnswer::Ask);
+  Progress progress(showProgress, out, err, terminals.errWidth, terminals.out);
   ProgressPausingPrompter prompter(terminalPrompter, progress);
   RaiseOpenFileLimit();
   Run run(options, table, *fs, answer, prompter, progress, out, err);
@@ -639,6 +644,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
+    if (app.count("--progress") > 0) options.progress = options.progressFlag;
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error, out, err);
     return code == 0 ? kExitAllDone : kExitCouldNotRun;
