@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -626,6 +627,47 @@ TEST_F(BatchOptionsTest, RestoreWorksOverListsAndShards) {
     const std::string path = tree + "/p" + std::to_string(i) + ".html";
     EXPECT_EQ(ReadFile(path), "\xE9" + std::to_string(i));
     EXPECT_FALSE(Exists(path + ".BAK"));
+  }
+}
+
+// --- the documents
+
+class DocsRun : public CliTestBase {
+ public:
+  using CliTestBase::RunToolBare;
+};
+
+// --help, the manual page and the README name the same options.
+TEST(DocumentsTest, HelpManualAndReadmeNameTheSameOptions) {
+  const CommandResult help = DocsRun::RunToolBare({"--help"});
+  std::string manual = ReadFile(VELTORIN_SOURCE_DIR "/cli/veltorin-convert.1");
+  manual = ReplaceAll(manual, "\\-", "-");
+  const std::string readme = ReadFile(VELTORIN_SOURCE_DIR "/README.md");
+  std::set<std::string> options;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    // "  -c,--charset TEXT=CP1252": every name before the first blank.
+    std::string names = line.substr(2, line.find(' ', 2) - 2);
+    names = names.substr(0, names.find('{'));
+    std::istringstream parts(names);
+    for (std::string name; std::getline(parts, name, ',');) options.insert(name);
+  }
+  EXPECT_GE(options.size(), 30u) << help.out;
+  for (const std::string& option : options) {
+    // Followed by a character that cannot continue an option name.
+    auto named = [&](const std::string& text) {
+      for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const char next = at + option.size() < text.size() ? text[at + option.size()] : ' ';
+        const char before = at > 0 ? text[at - 1] : ' ';
+        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-' && before != '-') {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(named(manual)) << option << " is not in the manual page";
+    EXPECT_TRUE(named(readme)) << option << " is not in the README";
   }
 }
 
