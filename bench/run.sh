@@ -17,6 +17,8 @@
 #   BENCH_DENSE_MIB  size of the file with 30% high bytes (64)
 #   BENCH_RSS_MIB    size of the file for the peak memory row (1024)
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
+#   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
+#                    (200000), BENCH_LIST_PAGE_KIB their size (1)
 #   BENCH_REPEAT     runs per row, the best one counts (3)
 #   BENCH_TOOL_REPEAT  runs per recode and uconv row (1: they are slow)
 #   BENCH_TOOLS      0 leaves out the recode and uconv rows (1)
@@ -33,6 +35,8 @@ DENSE_MIB=${BENCH_DENSE_MIB:-64}
 RSS_MIB=${BENCH_RSS_MIB:-1024}
 PAGES=${BENCH_PAGES:-20000}
 PAGE_KIB=${BENCH_PAGE_KIB:-8}
+LIST_NAMES=${BENCH_LIST_NAMES:-200000}
+LIST_PAGE_KIB=${BENCH_LIST_PAGE_KIB:-1}
 REPEAT=${BENCH_REPEAT:-3}
 TOOL_REPEAT=${BENCH_TOOL_REPEAT:-1}
 TOOLS=${BENCH_TOOLS:-1}
@@ -269,6 +273,46 @@ tree_rows() {
   fi
 }
 
+# --- the options of large runs --------------------------------------------------------------------
+# A run of the tree's files named by --files-from, one with --json and one with the status line
+# drawn, each against the plain folder run of the same files in the same run.
+list_rows() {
+  local src=$1 dir=$2 target=$3
+  local work=$dir/work-tree list=$RAM/names.txt size bytes plain t
+  (cd "$src" && find . -type f -name '*.html' | LC_ALL=C sort) | sed "s|^\.|$work|" >"$list"
+  local names
+  names=$(wc -l <"$list")
+  bytes=$(tree_bytes "$src")
+  size="$names pages, $((bytes >> 20)) MiB"
+  # Every page converted by each run, or the figure means nothing.
+  all_converted() {
+    grep -q "$names converted, 0 unchanged, 0 skipped, 0 failed" "$RAM/out.log" ||
+      grep -q "\"converted\":$names,\"unchanged\":0,\"skipped\":0,\"failed\":0" "$RAM/out.log" || {
+      log "veltorin-convert did not convert every page: $(tail -n 1 "$RAM/out.log")"
+      return 1
+    }
+  }
+  log "measuring: $names pages, folder run"
+  plain=$(mbps "$bytes" "$(best_seconds "$dir" "" "$src" "$work" cli_convert "$work")")
+  all_converted
+  log "measuring: $names pages, --files-from"
+  t=$(best_seconds "$dir" "" "$src" "$work" cli_convert --files-from "$list")
+  all_converted
+  ratio_row "veltorin-convert --files-from, RAM" "$size" "$(mbps "$bytes" "$t")" "folder run" \
+    "$plain" "$target"
+  log "measuring: $names pages, --json"
+  t=$(best_seconds "$dir" "" "$src" "$work" cli_convert --json "$work")
+  all_converted
+  ratio_row "veltorin-convert --json, RAM" "$size" "$(mbps "$bytes" "$t")" "folder run" \
+    "$plain" "$target"
+  log "measuring: $names pages, --progress"
+  t=$(best_seconds "$dir" "" "$src" "$work" cli_convert --progress "$work")
+  all_converted
+  ratio_row "veltorin-convert --progress, RAM" "$size" "$(mbps "$bytes" "$t")" "folder run" \
+    "$plain" "$target"
+  rm -f "$list"
+}
+
 # --- inputs --------------------------------------------------------------------------------------
 log "making the inputs"
 "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
@@ -296,6 +340,13 @@ rm -f "$RAM/large.html" "$RAM/rss.out"
 
 tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
 tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
+
+if [[ -n $CLI ]]; then
+  rm -rf "$RAM/tree"
+  "$BIN/veltorin_make_pages" tree "$RAM/list-tree" "$LIST_NAMES" $((LIST_PAGE_KIB << 10)) 0.02 >&2
+  list_rows "$RAM/list-tree" "$RAM" 0.95
+  rm -rf "$RAM/list-tree"
+fi
 
 log "measuring: one large file through veltorin-convert"
 size="$((SPARSE_MIB)) MiB"

@@ -613,7 +613,10 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   const bool showProgress =
       options.progress.value_or(terminals.err && answer != UnknownByteAnswer::Ask);
   Progress progress(showProgress, out, err, terminals.errWidth, terminals.out);
-  ProgressPausingPrompter prompter(terminalPrompter, progress);
+  // Questions are asked on the thread that draws (one job), so only then the line steps aside.
+  ProgressPausingPrompter pausingPrompter(terminalPrompter, progress);
+  Prompter& prompter =
+      answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : terminalPrompter;
   RaiseOpenFileLimit();
   Run run(options, table, *fs, answer, prompter, progress, out, err);
   const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer), list, options.filesFrom);
