@@ -149,12 +149,11 @@ void DefineOptions(CLI::App& app, Options& options) {
                "conversion with the chosen charset");
   app.add_option("PATH", options.paths, "Files and folders to convert");
   app.footer(
-      "A name that holds anything but printable characters (a control character such as a new "
-      "line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
-      "quotes with C-style escapes, as GNU ls and git do: \"e\\nx.html\" for a name with a new "
-      "line, "
-      "\\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed as they "
-      "are.\n\n"
+      "A name that holds anything but printable characters (a control character such as a "
+      "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
+      "quotes with C-style escapes, as GNU ls and git do: \"e\\nx.html\" for a name with a "
+      "new line, \\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed "
+      "as they are.\n\n"
       "Exit status: 0 when every file was converted or unchanged, 1 when one was skipped or "
       "failed, 2 when the run could not start.");
 }
@@ -601,7 +600,10 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     list = &listFile;
   }
 
-  UnknownByteAnswer answer = ChosenAnswer(options.unknown, terminals.in && !listOnInput);
+  // A restore asks nothing.
+  const UnknownByteAnswer answer =
+      options.restore ? UnknownByteAnswer::Skip
+                      : ChosenAnswer(options.unknown, terminals.in && !listOnInput);
   std::unique_ptr<FileSystem> fs;
   if (options.dryRun) {
     fs = std::make_unique<DryRunFileSystem>();
