@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/shard.hpp"
 #include "cli_fixture.hpp"
@@ -367,8 +368,10 @@ struct TerminalRun {
   double seconds = 0;
 };
 
-// Runs the command with standard error on a pseudo-terminal and standard output in a file.
-TerminalRun RunWithErrOnTerminal(const std::vector<std::string>& args, const std::string& outPath) {
+// Runs the command with standard error on a pseudo-terminal and standard output in a file;
+// standard input gives `answers`, each once the question before it is on the terminal.
+TerminalRun RunWithErrOnTerminal(const std::vector<std::string>& args, const std::string& outPath,
+                                 const std::vector<std::string>& answers = {}) {
   std::vector<char*> argv;
   static const std::string program = VELTORIN_CONVERT_BINARY;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -384,18 +387,26 @@ TerminalRun RunWithErrOnTerminal(const std::vector<std::string>& args, const std
     ADD_FAILURE() << "openpty failed";
     return run;
   }
+  int input[2];
+  if (pipe(input) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int none = open("/dev/null", O_RDONLY);
-    if (out < 0 || none < 0 || dup2(out, 1) < 0 || dup2(none, 0) < 0 || dup2(slave, 2) < 0)
-      _exit(126);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(input[0], 0) < 0 || dup2(slave, 2) < 0) _exit(126);
+    close(input[1]);
     close(master);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(slave);
+  close(input[0]);
+  if (answers.empty()) close(input[1]);
+  std::size_t answered = 0;
+  std::size_t searchFrom = 0;
   for (;;) {
     pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, 120000) <= 0) {
@@ -407,6 +418,15 @@ TerminalRun RunWithErrOnTerminal(const std::vector<std::string>& args, const std
     const ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;
     run.screen.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t at; answered < answers.size() &&
+                         (at = run.screen.find("[y/N] ", searchFrom)) != std::string::npos;) {
+      searchFrom = at + 1;
+      // Long enough a wait for the status line to be due again once the file is done.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      const std::string line = answers[answered++] + "\n";
+      EXPECT_EQ(write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      if (answered == answers.size()) close(input[1]);
+    }
   }
   close(master);
   int status = 0;
@@ -460,6 +480,35 @@ TEST_F(BatchOptionsTest, StatusLineOnATerminalOnly) {
   EXPECT_EQ(RunWithErrOnTerminal(args, dir / "out").screen, "");
   CommandResult inProcess = RunToolBare({"--charset-dir", charsets, "-c", "Test", tree});
   EXPECT_EQ(inProcess.err, "");
+}
+
+// Questions on the same terminal: the status line steps aside for each, and is drawn again once
+// the answer's file is done.
+TEST_F(BatchOptionsTest, StatusLineStepsAsideForQuestions) {
+  const std::string folder = dir / "ask";
+  MakeFolder(folder);
+  for (int i = 0; i < 4; ++i) WriteFile(folder + "/p" + std::to_string(i) + ".html", "a\xFF");
+  const TerminalRun run = RunWithErrOnTerminal(
+      {"--charset-dir", charsets, "-c", "Test", "-u", "ask", "--progress", folder}, dir / "out",
+      {"n", "y", "n", "y"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("2 converted, 0 unchanged, 2 skipped, 0 failed\n"), std::string::npos)
+      << run.out;
+  std::size_t questions = 0;
+  for (std::size_t at = 0; (at = run.screen.find("Unknown character", at)) != std::string::npos;
+       ++at) {
+    ++questions;
+    // Right before the question: nothing, or the status line and its erasing.
+    if (at > 0) {
+      const std::size_t drawn = run.screen.rfind("\r\033[K", at);
+      ASSERT_NE(drawn, std::string::npos) << run.screen;
+      EXPECT_EQ(drawn + 4, at) << "the question shares a line with the status line:\n"
+                               << run.screen;
+    }
+  }
+  EXPECT_EQ(questions, 4u);
+  EXPECT_NE(run.screen.find(" of 4 files, "), std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.substr(run.screen.size() - 4), "\r\033[K");
 }
 
 // --- restore
