@@ -1,5 +1,7 @@
 #include "cli/json_report.hpp"
 
+#include <charconv>
+
 #include "cli/name_quoting.hpp"
 
 namespace veltorin {
@@ -11,10 +13,16 @@ void AppendKey(std::string& out, std::string_view key) {
   out += "\":";
 }
 
+void AppendDecimal(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void AppendNumber(std::string& out, std::string_view key, std::uint64_t value) {
   out += ',';
   AppendKey(out, key);
-  out += std::to_string(value);
+  AppendDecimal(out, value);
 }
 
 }  // namespace
@@ -24,6 +32,16 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t at = 0;
   while (at < text.size()) {
+    // A run of bytes that stand for themselves, at once.
+    std::size_t plain = at;
+    while (plain < text.size()) {
+      const auto c = static_cast<unsigned char>(text[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++plain;
+    }
+    out.append(text.substr(at, plain - at));
+    at = plain;
+    if (at == text.size()) break;
     const auto c = static_cast<unsigned char>(text[at]);
     if (c >= 0x80) {
       char32_t codePoint = 0;
@@ -132,7 +150,7 @@ void AppendJsonLine(std::string& out, const JsonFileLine& line) {
 
 void AppendJsonSummary(std::string& out, const JsonSummary& summary) {
   out += "{\"summary\":{\"converted\":";
-  out += std::to_string(summary.converted);
+  AppendDecimal(out, summary.converted);
   if (summary.restored) AppendNumber(out, "restored", *summary.restored);
   AppendNumber(out, "unchanged", summary.unchanged);
   AppendNumber(out, "skipped", summary.skipped);

@@ -1,6 +1,8 @@
 #include "cli/name_quoting.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace veltorin {
 namespace {
@@ -75,6 +77,15 @@ std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint) {
 bool IsValidUtf8(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
+    // ASCII, the common case, eight bytes at a time.
+    if (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[at]);
     if (c < 0x80) {
       ++at;

@@ -1,6 +1,7 @@
 #include "cli/run_convert.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
 #include <unistd.h>
@@ -226,10 +227,11 @@ class Run {
           std::move(folder));
       batch = Batch();
     };
-    auto submitFile = [&](const std::string& path) {
+    // `info`: the file's metadata when the caller has just looked it up.
+    auto submitKnownFile = [&](const std::string& path, const struct stat* info) {
       if (options_.shard && !options_.shard->Holds(path)) return;
       progress_.Found(path);
-      FileTurns::Ticket ticket = turns_.Take(path);
+      FileTurns::Ticket ticket = info != nullptr ? turns_.Take(*info) : turns_.Take(path);
       if (ticket.previous) {
         // Another name of this file is still being converted, perhaps in the batch at hand.
         submitBatch();
@@ -240,6 +242,7 @@ class Run {
       batch.tickets.push_back(std::move(ticket));
       if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
     };
+    auto submitFile = [&](const std::string& path) { submitKnownFile(path, nullptr); };
     auto submitResult = [&](FileResult result) {
       if (options_.shard && !options_.shard->Holds(result.path)) return;
       submitBatch();
@@ -259,7 +262,20 @@ class Run {
       }
     };
     for (const std::string& path : options_.paths) handlePath(path);
-    if (list != nullptr && !ReadFileList(*list, options_.nullSeparated ? '\0' : '\n', handlePath)) {
+    // As handlePath, with one look-up of the path for both tests and the file's turn: a list
+    // of a few hundred thousand names costs no more than a walk of the same files.
+    auto handleListed = [&](const std::string& path) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        submitResult({Verdict::NotFound, path, {}});
+      } else if (S_ISDIR(info.st_mode)) {
+        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+      } else {
+        submitKnownFile(path, &info);
+      }
+    };
+    if (list != nullptr &&
+        !ReadFileList(*list, options_.nullSeparated ? '\0' : '\n', handleListed)) {
       out_.flush();
       err_ << kProgramName << ": cannot read all of the list " << QuoteName(listName) << '\n';
       ++tally_.failed;
