@@ -174,6 +174,7 @@ struct FileResult {
   std::uint64_t bytesOut = 0;
   std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
   std::uint64_t position = 0;
+  std::string json;  // with --json, the line as made by the worker (empty: not made)
 };
 
 // The system's reason; the step and its path too when the failing path is another than the
@@ -332,6 +333,10 @@ class Run {
       }
     }
     for (std::size_t k = 0; k < files.size(); ++k) results[converting[k]] = ResultOf(files[k]);
+    // The JSON lines are made here, on the workers, and only written in turn.
+    if (options_.json) {
+      for (FileResult& result : results) AppendJsonLine(result.json, JsonLineOf(result));
+    }
     return results;
   }
 
@@ -464,28 +469,24 @@ class Run {
     }
   }
 
-  void ReportJson(const FileResult& result) {
+  // The result as a JSON object; it refers to `result`.
+  [[nodiscard]] JsonFileLine JsonLineOf(const FileResult& result) const {
     JsonFileLine line;
     line.path = result.path;
     line.charset = options_.charset;
     line.bytesIn = result.bytesIn;
     line.bytesOut = result.bytesOut;
-    bool quietable = true;
     switch (result.outcome) {
       case Verdict::Converted:
-        ++tally_.converted;
         line.outcome = options_.dryRun ? "would-convert" : "converted";
         break;
       case Verdict::Restored:
-        ++tally_.restored;
         line.outcome = options_.dryRun ? "would-restore" : "restored";
         break;
       case Verdict::Unchanged:
-        ++tally_.unchanged;
         line.outcome = "unchanged";
         break;
       case Verdict::Skipped:
-        ++tally_.skipped;
         line.outcome = "skipped";
         if (result.byte) {
           line.byte = result.byte;
@@ -493,27 +494,54 @@ class Run {
         } else {
           line.reason = result.detail;
         }
+        break;
+      case Verdict::Failed:
+        line.outcome = "failed";
+        line.reason = result.detail;
+        break;
+      case Verdict::NotFound:
+        line.outcome = "failed";
+        line.reason = "File or folder not found.";
+        break;
+    }
+    return line;
+  }
+
+  void ReportJson(const FileResult& result) {
+    bool quietable = true;
+    switch (result.outcome) {
+      case Verdict::Converted:
+        ++tally_.converted;
+        break;
+      case Verdict::Restored:
+        ++tally_.restored;
+        break;
+      case Verdict::Unchanged:
+        ++tally_.unchanged;
+        break;
+      case Verdict::Skipped:
+        ++tally_.skipped;
         quietable = false;
         break;
       case Verdict::Failed:
         ++tally_.failed;
-        line.outcome = "failed";
-        line.reason = result.detail;
         quietable = false;
         break;
       case Verdict::NotFound:
         ++tally_.failed;
-        line.outcome = "failed";
-        line.reason = "File or folder not found.";
         quietable = false;
         out_.flush();
         err_ << "File or folder not found.: " << QuoteName(result.path) << '\n';
         break;
     }
     if (quietable && options_.quiet) return;
-    jsonLine_.clear();
-    AppendJsonLine(jsonLine_, line);
-    out_.write(jsonLine_.data(), static_cast<std::streamsize>(jsonLine_.size()));
+    const std::string* line = &result.json;
+    if (line->empty()) {
+      jsonLine_.clear();
+      AppendJsonLine(jsonLine_, JsonLineOf(result));
+      line = &jsonLine_;
+    }
+    out_.write(line->data(), static_cast<std::streamsize>(line->size()));
   }
 
   const Options& options_;
