@@ -17,6 +17,9 @@
 #   BENCH_DENSE_MIB  size of the file with 30% high bytes (64)
 #   BENCH_RSS_MIB    size of the file for the peak memory row (1024)
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
+#   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone (all)
+#   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
+#                    (200000), BENCH_LIST_PAGE_KIB their size (1)
 #   BENCH_REPEAT     runs per row, the best one counts (3)
 #   BENCH_TOOL_REPEAT  runs per recode and uconv row (1: they are slow)
 #   BENCH_TOOLS      0 leaves out the recode and uconv rows (1)
@@ -33,6 +36,9 @@ DENSE_MIB=${BENCH_DENSE_MIB:-64}
 RSS_MIB=${BENCH_RSS_MIB:-1024}
 PAGES=${BENCH_PAGES:-20000}
 PAGE_KIB=${BENCH_PAGE_KIB:-8}
+LIST_NAMES=${BENCH_LIST_NAMES:-200000}
+ROW_SET=${BENCH_ROWS:-all}
+LIST_PAGE_KIB=${BENCH_LIST_PAGE_KIB:-1}
 REPEAT=${BENCH_REPEAT:-3}
 TOOL_REPEAT=${BENCH_TOOL_REPEAT:-1}
 TOOLS=${BENCH_TOOLS:-1}
@@ -286,44 +292,111 @@ affinity_row() {
   ratio_row "veltorin-convert, a worker a folder, $label" "$size" "$with" "any folder" "$without" -
 }
 
-# --- inputs --------------------------------------------------------------------------------------
-log "making the inputs"
-"$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
-"$BIN/veltorin_make_pages" file "$RAM/dense.html" $((DENSE_MIB << 20)) 0.30 >&2
-"$BIN/veltorin_make_pages" tree "$RAM/tree" "$PAGES" $((PAGE_KIB << 10)) 0.02 >&2
-cp "$RAM/sparse.html" "$DISK/sparse.html"
-cp "$RAM/dense.html" "$DISK/dense.html"
-cp -r "$RAM/tree" "$DISK/tree"
-settle "$DISK"
+# --- the options of large runs --------------------------------------------------------------------
+# A run of the tree's files named by --files-from, one with --json and one with the status line
+# drawn, each against the plain folder run of the same files in the same run.
+list_rows() {
+  local src=$1 dir=$2 target=$3
+  local work=$dir/work-tree list=$RAM/names.txt size bytes
+  (cd "$src" && find . -type f -name '*.html' | LC_ALL=C sort) | sed "s|^\.|$work|" >"$list"
+  local names
+  names=$(wc -l <"$list")
+  bytes=$(tree_bytes "$src")
+  size="$names pages, $((bytes >> 20)) MiB"
+  # Every run must convert the same pages as the folder run (a page may, by chance, hold no high
+  # byte), or the figure means nothing.
+  local wanted=""
+  all_converted() {
+    local got
+    got=$(grep -ao '[0-9]* converted, [0-9]* unchanged, 0 skipped, 0 failed' "$RAM/out.log" ||
+      grep -ao '"converted":[0-9]*,"unchanged":[0-9]*,"skipped":0,"failed":0' "$RAM/out.log" |
+      tr -dc '0-9,' | awk -F, '{ printf "%s converted, %s unchanged, 0 skipped, 0 failed", $1, $2 }')
+    [[ -z $wanted ]] && wanted=$got
+    if [[ -z $got || $got != "$wanted" ]]; then
+      log "veltorin-convert did not convert every page: $(tail -c 300 "$RAM/out.log")"
+      return 1
+    fi
+  }
+  # The folder run before and after the others, its best figure the reference: the first runs
+  # of a tree this size can be slower for the file system's caches.
+  local plain files json progress
+  log "measuring: $names pages, folder run"
+  plain=$(best_seconds "$dir" "" "$src" "$work" cli_convert "$work")
+  all_converted
+  log "measuring: $names pages, --files-from"
+  files=$(best_seconds "$dir" "" "$src" "$work" cli_convert --files-from "$list")
+  all_converted
+  log "measuring: $names pages, --json"
+  json=$(best_seconds "$dir" "" "$src" "$work" cli_convert --json "$work")
+  all_converted
+  log "measuring: $names pages, --progress"
+  progress=$(best_seconds "$dir" "" "$src" "$work" cli_convert --progress "$work")
+  all_converted
+  log "measuring: $names pages, folder run again"
+  plain=$(min "$plain" "$(best_seconds "$dir" "" "$src" "$work" cli_convert "$work")")
+  all_converted
+  plain=$(mbps "$bytes" "$plain")
+  ratio_row "veltorin-convert --files-from, RAM" "$size" "$(mbps "$bytes" "$files")" \
+    "folder run" "$plain" "$target"
+  ratio_row "veltorin-convert --json, RAM" "$size" "$(mbps "$bytes" "$json")" "folder run" \
+    "$plain" "$target"
+  ratio_row "veltorin-convert --progress, RAM" "$size" "$(mbps "$bytes" "$progress")" \
+    "folder run" "$plain" "$target"
+  rm -f "$list"
+}
 
-# --- the rows ------------------------------------------------------------------------------------
-file_rows "RAM, 2% high" "$RAM/sparse.html" "$RAM" 0 0.6
-file_rows "RAM, 30% high" "$RAM/dense.html" "$RAM" 0 0.3
-file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
-file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
+if [[ $ROW_SET != lists ]]; then
+  # --- inputs --------------------------------------------------------------------------------------
+  log "making the inputs"
+  "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
+  "$BIN/veltorin_make_pages" file "$RAM/dense.html" $((DENSE_MIB << 20)) 0.30 >&2
+  "$BIN/veltorin_make_pages" tree "$RAM/tree" "$PAGES" $((PAGE_KIB << 10)) 0.02 >&2
+  cp "$RAM/sparse.html" "$DISK/sparse.html"
+  cp "$RAM/dense.html" "$DISK/dense.html"
+  cp -r "$RAM/tree" "$DISK/tree"
+  settle "$DISK"
 
-log "measuring: peak memory"
-rm -f "$RAM/dense.html" "$DISK/dense.html"
-"$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
-rss_row "engine, peak memory" "$RAM/large.html" 64 "$BIN/veltorin_bench_convert"
-[[ -n $RECODE ]] && rss_row "recode, peak memory" "$RAM/large.html" - "$RECODE" -f -d cp1252/..html
-[[ -n $UCONV ]] && rss_row "uconv, peak memory" "$RAM/large.html" - \
-  "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$RAM/rss.out"
-rm -f "$RAM/large.html" "$RAM/rss.out"
+  # --- the rows ------------------------------------------------------------------------------------
+  file_rows "RAM, 2% high" "$RAM/sparse.html" "$RAM" 0 0.6
+  file_rows "RAM, 30% high" "$RAM/dense.html" "$RAM" 0 0.3
+  file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
+  file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
 
-tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
-tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
-affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
-affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
+  log "measuring: peak memory"
+  rm -f "$RAM/dense.html" "$DISK/dense.html"
+  "$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
+  rss_row "engine, peak memory" "$RAM/large.html" 64 "$BIN/veltorin_bench_convert"
+  [[ -n $RECODE ]] && rss_row "recode, peak memory" "$RAM/large.html" - "$RECODE" -f -d cp1252/..html
+  [[ -n $UCONV ]] && rss_row "uconv, peak memory" "$RAM/large.html" - \
+    "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$RAM/rss.out"
+  rm -f "$RAM/large.html" "$RAM/rss.out"
 
-log "measuring: one large file through veltorin-convert"
-size="$((SPARSE_MIB)) MiB"
+  tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
+  tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
+  affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
+  affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
+
+fi
+
 if [[ -n $CLI ]]; then
-  engine=$(file_speed "$RAM/sparse.html" "$RAM" 0 engine_convert)
-  ours=$(file_speed "$RAM/sparse.html" "$RAM" 0 cli_convert)
-  ratio_row "veltorin-convert, one file, RAM, 2% high" "$size" "$ours" engine "$engine" 0.9
-else
-  not_built_row "veltorin-convert, one file, RAM, 2% high" "$size" ">= 0.9"
+  rm -rf "$RAM/tree"  # room on the RAM file system
+  "$BIN/veltorin_make_pages" tree "$RAM/list-tree" "$LIST_NAMES" $((LIST_PAGE_KIB << 10)) 0.02 >&2
+  list_rows "$RAM/list-tree" "$RAM" 0.95
+  rm -rf "$RAM/list-tree"
+fi
+
+
+if [[ $ROW_SET != lists ]]; then
+  log "measuring: one large file through veltorin-convert"
+  size="$((SPARSE_MIB)) MiB"
+  if [[ -n $CLI ]]; then
+    engine=$(file_speed "$RAM/sparse.html" "$RAM" 0 engine_convert)
+    ours=$(file_speed "$RAM/sparse.html" "$RAM" 0 cli_convert)
+    ratio_row "veltorin-convert, one file, RAM, 2% high" "$size" "$ours" engine "$engine" 0.9
+  else
+    not_built_row "veltorin-convert, one file, RAM, 2% high" "$size" ">= 0.9"
+  fi
+
 fi
 
 # --- the table -----------------------------------------------------------------------------------

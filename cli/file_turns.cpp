@@ -5,9 +5,13 @@
 namespace veltorin {
 
 FileTurns::Ticket FileTurns::Take(const std::string& path) {
-  Ticket ticket;
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return ticket;
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return Take(info);
+}
+
+FileTurns::Ticket FileTurns::Take(const struct stat& info) {
+  Ticket ticket;
   ticket.file = {info.st_dev, info.st_ino};
   ticket.size = info.st_size;
   ticket.own = std::make_shared<Turn>();

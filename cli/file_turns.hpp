@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -35,6 +36,8 @@ class FileTurns {
   // On the submitting thread, in submission order: the path's place in its file's row. A path
   // that cannot be looked up gets a ticket that waits for nothing.
   [[nodiscard]] Ticket Take(const std::string& path);
+  // The same for a path whose metadata the caller has just looked up.
+  [[nodiscard]] Ticket Take(const struct stat& info);
   // Blocks until every earlier conversion of the same file has finished.
   static void Wait(const Ticket& ticket);
   // Marks the ticket's conversion finished.

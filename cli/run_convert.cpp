@@ -1,21 +1,34 @@
 #include "cli/run_convert.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "cli/batch_file_system.hpp"
 #include "cli/charset_problem.hpp"
 #include "cli/dry_run_file_system.hpp"
+#include "cli/file_list.hpp"
 #include "cli/file_turns.hpp"
+#include "cli/json_report.hpp"
+#include "cli/name_quoting.hpp"
 #include "cli/ordered_runner.hpp"
+#include "cli/progress.hpp"
+#include "cli/restore.hpp"
 #include "cli/run_stop.hpp"
 #include "cli/scratch_registry.hpp"
+#include "cli/shard.hpp"
 #include "cli/stop_signals.hpp"
 #include "cli/terminal_prompter.hpp"
 #include "cli/utf8_check.hpp"
@@ -75,6 +88,13 @@ struct Options {
   bool skipUtf8 = false;
   bool folderAffinity = true;  // a free worker takes a batch of a folder no other worker is in
   std::vector<std::string> paths;
+  std::string filesFrom;  // empty: no list; "-": standard input
+  bool nullSeparated = false;
+  std::optional<Shard> shard;
+  bool json = false;
+  std::optional<bool> progress;  // empty: by whether standard error is a terminal
+  bool progressFlag = false;     // the flag as given, when it is
+  bool restore = false;
 };
 
 void DefineOptions(CLI::App& app, Options& options) {
@@ -111,18 +131,60 @@ void DefineOptions(CLI::App& app, Options& options) {
           "N>0"));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
   app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  app.add_option("--files-from", options.filesFrom,
+                 "Also convert the files and folders listed in FILE (- for standard input), one "
+                 "a line, after any PATH, in list order; empty lines are ignored")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", options.nullSeparated,
+               "Names in the --files-from list end with NUL, not a new line (find -print0)");
+  app.add_option_function<std::string>(
+         "--shard", [&options](const std::string& text) { options.shard = ParseShard(text); },
+         "Handle only shard K of N (1 <= K <= N): the files whose path, as the report prints "
+         "it before quoting, has an FNV-1a 64-bit hash that is K-1 modulo N")
+      ->type_name("K/N")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return ParseShard(text) ? std::string() : std::string("must be K/N with 1 <= K <= N");
+          },
+          ""));
+  app.add_flag("--json", options.json,
+               "Print the report as JSON Lines: one object a file, a summary object last");
+  app.add_flag(
+      "--progress,!--no-progress", options.progressFlag,
+      "Show a status line on standard error (default: when it is a terminal and no question "
+      "is asked there)");
+  app.add_flag("--restore", options.restore,
+               "Undo a conversion: put FILE.BAK back in FILE's place where FILE is exactly its "
+               "conversion with the chosen charset");
   // For the benchmark that shows what keeping workers to different folders gains; not in --help.
   app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
   app.add_option("PATH", options.paths, "Files and folders to convert");
+  app.footer(
+      "A name that holds anything but printable characters (a control character such as a "
+      "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
+      "quotes with C-style escapes, as GNU ls and git do: \"e\\nx.html\" for a name with a "
+      "new line, \\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed "
+      "as they are.\n\n"
+      "Exit status: 0 when every file was converted or unchanged, 1 when one was skipped or "
+      "failed, 2 when the run could not start.");
 }
 
 // A file's line in the report. A file left alone because the run was stopped has none.
-enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Stopped };
+enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Restored, Stopped };
 
 struct FileResult {
+  FileResult() = default;
+  FileResult(Verdict outcome, std::string path, std::string detail = {})
+      : outcome(outcome), path(std::move(path)), detail(std::move(detail)) {}
+
   Verdict outcome = Verdict::Failed;
   std::string path;
   std::string detail;  // why it was skipped or failed
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
+  std::uint64_t position = 0;
+  std::string json;  // with --json, the line as made by the worker (empty: not made)
 };
 
 // Whether a failure is the end of a file's reading that a stop asked for.
@@ -144,9 +206,9 @@ struct WalkStopped {};
 std::string FailureReason(const FsError& error, const std::string& path) {
   if (error.path() == path) return error.reason();
   if (error.code() == std::errc::filename_too_long && error.path() == path + ".BAK") {
-    return error.reason() + " (no room for the backup name " + error.path() + ")";
+    return error.reason() + " (no room for the backup name " + QuoteName(error.path()) + ")";
   }
-  return error.reason() + " (" + FsOpName(error.op()) + " " + error.path() + ")";
+  return error.reason() + " (" + FsOpName(error.op()) + " " + QuoteName(error.path()) + ")";
 }
 
 // After a converted file's path: its other names (hard links) still hold the original.
@@ -157,6 +219,7 @@ std::string OtherNamesNote(std::uint64_t otherNames) {
 }
 
 struct Tally {
+  unsigned long long restored = 0;
   unsigned long long converted = 0;
   unsigned long long unchanged = 0;
   unsigned long long skipped = 0;
@@ -166,8 +229,8 @@ struct Tally {
 class Run {
  public:
   Run(const Options& options, const EntityTable& table, BatchFileSystem& fs,
-      UnknownByteAnswer answer, Prompter& prompter, RunStop& stop, std::ostream& out,
-      std::ostream& err)
+      UnknownByteAnswer answer, Prompter& prompter, RunStop& stop, Progress& progress,
+      std::ostream& out, std::ostream& err)
       : options_(options),
         conversionOptions_(options.backup, options.subfolders, options.extensions),
         table_(table),
@@ -175,10 +238,12 @@ class Run {
         answer_(answer),
         prompter_(prompter),
         stop_(stop),
+        progress_(progress),
         out_(out),
         err_(err) {}
 
-  const Tally& Convert(unsigned jobs) {
+  // `list`: more paths after options.paths, read as the run goes; its name for a failure.
+  const Tally& Convert(unsigned jobs, std::istream* list, const std::string& listName) {
     OrderedRunner<std::vector<FileResult>> runner(jobs, std::size_t{jobs} * kBatchesPerJob,
                                                   [this](std::vector<FileResult>&& results) {
                                                     for (const FileResult& result : results)
@@ -200,9 +265,12 @@ class Run {
           std::move(folder));
       batch = Batch();
     };
-    auto submitFile = [&](const std::string& path) {
+    // `info`: the file's metadata when the caller has just looked it up.
+    auto submitKnownFile = [&](const std::string& path, const struct stat* info) {
       if (stop_.requested()) throw WalkStopped{};
-      FileTurns::Ticket ticket = turns_.Take(path);
+      if (options_.shard && !options_.shard->Holds(path)) return;
+      progress_.Found(path);
+      FileTurns::Ticket ticket = info != nullptr ? turns_.Take(*info) : turns_.Take(path);
       if (ticket.previous) {
         // Another name of this file is still being converted, perhaps in the batch at hand.
         submitBatch();
@@ -213,25 +281,49 @@ class Run {
       batch.tickets.push_back(std::move(ticket));
       if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
     };
+    auto submitFile = [&](const std::string& path) { submitKnownFile(path, nullptr); };
     auto submitResult = [&](FileResult result) {
+      if (options_.shard && !options_.shard->Holds(result.path)) return;
       submitBatch();
       runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
       submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
     };
+    auto handlePath = [&](const std::string& path) {
+      // As the window does: the folder test first, then the file test; the path as given.
+      if (fs_.FolderExists(path)) {
+        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+      } else if (fs_.FileExists(path)) {
+        fs_.SweepFolderOf(path);
+        submitFile(path);
+      } else {
+        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
+      }
+    };
+    // As handlePath, with one look-up of the path for both tests and the file's turn: a list
+    // of a few hundred thousand names costs no more than a walk of the same files.
+    auto handleListed = [&](const std::string& path) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
+      } else if (S_ISDIR(info.st_mode)) {
+        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+      } else {
+        fs_.SweepFolderOf(path);
+        submitKnownFile(path, &info);
+      }
+    };
     try {
       for (const std::string& path : options_.paths) {
         if (stop_.requested()) break;
-        // As the window does: the folder test first, then the file test; the path as given.
-        if (fs_.FolderExists(path)) {
-          WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
-        } else if (fs_.FileExists(path)) {
-          fs_.SweepFolderOf(path);
-          submitFile(path);
-        } else {
-          submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
-        }
+        handlePath(path);
+      }
+      if (list != nullptr && !stop_.requested() &&
+          !ReadFileList(*list, options_.nullSeparated ? '\0' : '\n', handleListed)) {
+        out_.flush();
+        err_ << kProgramName << ": cannot read all of the list " << QuoteName(listName) << '\n';
+        ++tally_.failed;
       }
     } catch (const WalkStopped&) {
       // No more files: those queued are left as they are, those being converted end.
@@ -268,6 +360,10 @@ class Run {
       converting.reserve(paths.size());
       for (std::size_t i = 0; i < paths.size(); ++i) {
         results[i].path = paths[i];
+        if (options_.restore) {
+          results[i] = RestoreResult(paths[i]);
+          continue;
+        }
         try {
           if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
             results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
@@ -292,25 +388,64 @@ class Run {
       }
     }
     for (std::size_t k = 0; k < files.size(); ++k) results[converting[k]] = ResultOf(files[k]);
+    // The JSON lines are made here, on the workers, and only written in turn.
+    if (options_.json) {
+      for (FileResult& result : results) AppendJsonLine(result.json, JsonLineOf(result));
+    }
     return results;
   }
 
   FileResult ResultOf(const BatchFile& file) const {
     const Outcome& outcome = file.outcome;
+    FileResult result(Verdict::Failed, file.path);
+    result.bytesIn = outcome.bytesIn;
     switch (outcome.kind) {
       case Outcome::Kind::Converted:
-        return {Verdict::Converted, file.path, OtherNamesNote(outcome.otherNames)};
+        result.outcome = Verdict::Converted;
+        result.bytesOut = outcome.bytesOut;
+        result.detail = OtherNamesNote(outcome.otherNames);
+        return result;
       case Outcome::Kind::NothingFound:
-        return {Verdict::Unchanged, file.path, {}};
+        result.outcome = Verdict::Unchanged;
+        result.bytesOut = outcome.bytesIn;  // the file stays as it is
+        return result;
       case Outcome::Kind::Declined:
-        return {Verdict::Skipped, file.path,
-                "byte " + std::to_string(outcome.byte) + " at position " +
-                    std::to_string(outcome.position) + " has no entry in " + options_.charset};
+        result.outcome = Verdict::Skipped;
+        result.detail = "byte " + std::to_string(outcome.byte) + " at position " +
+                        std::to_string(outcome.position) + " has no entry in " + options_.charset;
+        result.byte = outcome.byte;
+        result.position = outcome.position;
+        return result;
       case Outcome::Kind::Failed:
         if (StoppedBy(outcome.failure)) return {Verdict::Stopped, file.path, {}};
         break;
     }
-    return {Verdict::Failed, file.path, DescribeFailure(outcome.failure, file.path)};
+    result.detail = DescribeFailure(outcome.failure, file.path);
+    return result;
+  }
+
+  FileResult RestoreResult(const std::string& path) const {
+    const RestoreOutcome outcome = RestoreFromBackup(fs_, table_, path);
+    FileResult result(Verdict::Failed, path);
+    result.bytesIn = outcome.bytesIn;
+    switch (outcome.kind) {
+      case RestoreOutcome::Kind::Restored:
+        result.outcome = Verdict::Restored;
+        result.bytesOut = outcome.bytesOut;
+        break;
+      case RestoreOutcome::Kind::NoBackup:
+        result.outcome = Verdict::Unchanged;
+        result.bytesOut = outcome.bytesIn;
+        break;
+      case RestoreOutcome::Kind::Changed:
+        result.detail =
+            "changed since it was converted; left with " + QuoteName(BackupPathOf(path));
+        break;
+      case RestoreOutcome::Kind::Failed:
+        result.detail = DescribeFailure(outcome.failure, path);
+        break;
+    }
+    return result;
   }
 
   static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
@@ -331,42 +466,155 @@ class Run {
   void Report(const FileResult& result) {
     if (result.outcome == Verdict::Stopped) return;
     stop_.Counted(result.outcome == Verdict::Converted);
-    PrintLine(result);
+    progress_.Done(Counted(result.outcome), result.bytesIn);
+    progress_.BeforeLine();
+    if (options_.json) {
+      ReportJson(result);
+    } else {
+      ReportPlain(result);
+    }
+    progress_.AfterLine();
+    progress_.Tick();
     if (!out_) stop_.Request(RunStop::kOutputFailed);
   }
 
-  void PrintLine(const FileResult& result) {
+  static Progress::Counted Counted(Verdict verdict) {
+    switch (verdict) {
+      case Verdict::Converted:
+      case Verdict::Restored:
+        return Progress::Counted::Converted;
+      case Verdict::Unchanged:
+        return Progress::Counted::Unchanged;
+      case Verdict::Skipped:
+        return Progress::Counted::Skipped;
+      case Verdict::Failed:
+      case Verdict::NotFound:
+      case Verdict::Stopped:
+        break;
+    }
+    return Progress::Counted::Failed;
+  }
+
+  void ReportPlain(const FileResult& result) {
+    const std::string path = QuoteName(result.path);
     switch (result.outcome) {
       case Verdict::Converted:
         ++tally_.converted;
         if (!options_.quiet) {
-          out_ << (options_.dryRun ? "would convert: " : "converted: ") << result.path
-               << result.detail << '\n';
+          out_ << (options_.dryRun ? "would convert: " : "converted: ") << path << result.detail
+               << '\n';
+        }
+        break;
+      case Verdict::Restored:
+        ++tally_.restored;
+        if (!options_.quiet) {
+          out_ << (options_.dryRun ? "would restore: " : "restored: ") << path << '\n';
         }
         break;
       case Verdict::Unchanged:
         ++tally_.unchanged;
-        if (!options_.quiet) out_ << "unchanged: " << result.path << '\n';
+        if (!options_.quiet) out_ << "unchanged: " << path << '\n';
         break;
       case Verdict::Skipped:
         ++tally_.skipped;
-        out_ << "skipped: " << result.path << ": " << result.detail << '\n';
+        out_ << "skipped: " << path << ": " << result.detail << '\n';
         break;
       case Verdict::Failed:
         ++tally_.failed;
-        out_ << "failed: " << result.path << ": " << result.detail << '\n';
+        out_ << "failed: " << path << ": " << result.detail << '\n';
         break;
       case Verdict::NotFound:
         ++tally_.failed;
-        out_ << "failed: " << result.path << ": " << result.detail << '\n';
+        out_ << "failed: " << path << ": " << result.detail << '\n';
         if (result.detail == std::make_error_code(std::errc::no_such_file_or_directory).message()) {
           out_.flush();
-          err_ << "File or folder not found.: " << result.path << '\n';
+          err_ << "File or folder not found.: " << path << '\n';
         }
         break;
       case Verdict::Stopped:
         break;
     }
+  }
+
+  // The result as a JSON object; it refers to `result`.
+  [[nodiscard]] JsonFileLine JsonLineOf(const FileResult& result) const {
+    JsonFileLine line;
+    line.path = result.path;
+    line.charset = options_.charset;
+    line.bytesIn = result.bytesIn;
+    line.bytesOut = result.bytesOut;
+    switch (result.outcome) {
+      case Verdict::Converted:
+        line.outcome = options_.dryRun ? "would-convert" : "converted";
+        break;
+      case Verdict::Restored:
+        line.outcome = options_.dryRun ? "would-restore" : "restored";
+        break;
+      case Verdict::Unchanged:
+        line.outcome = "unchanged";
+        break;
+      case Verdict::Skipped:
+        line.outcome = "skipped";
+        if (result.byte) {
+          line.byte = result.byte;
+          line.position = result.position;
+        } else {
+          line.reason = result.detail;
+        }
+        break;
+      case Verdict::Failed:
+        line.outcome = "failed";
+        line.reason = result.detail;
+        break;
+      case Verdict::NotFound:
+        line.outcome = "failed";
+        line.reason = result.detail;
+        break;
+      case Verdict::Stopped:
+        break;  // never reported
+    }
+    return line;
+  }
+
+  void ReportJson(const FileResult& result) {
+    bool quietable = true;
+    switch (result.outcome) {
+      case Verdict::Converted:
+        ++tally_.converted;
+        break;
+      case Verdict::Restored:
+        ++tally_.restored;
+        break;
+      case Verdict::Unchanged:
+        ++tally_.unchanged;
+        break;
+      case Verdict::Skipped:
+        ++tally_.skipped;
+        quietable = false;
+        break;
+      case Verdict::Failed:
+        ++tally_.failed;
+        quietable = false;
+        break;
+      case Verdict::NotFound:
+        ++tally_.failed;
+        quietable = false;
+        if (result.detail == std::make_error_code(std::errc::no_such_file_or_directory).message()) {
+          out_.flush();
+          err_ << "File or folder not found.: " << QuoteName(result.path) << '\n';
+        }
+        break;
+      case Verdict::Stopped:
+        return;
+    }
+    if (quietable && options_.quiet) return;
+    const std::string* line = &result.json;
+    if (line->empty()) {
+      jsonLine_.clear();
+      AppendJsonLine(jsonLine_, JsonLineOf(result));
+      line = &jsonLine_;
+    }
+    out_.write(line->data(), static_cast<std::streamsize>(line->size()));
   }
 
   const Options& options_;
@@ -376,11 +624,31 @@ class Run {
   UnknownByteAnswer answer_;
   Prompter& prompter_;
   RunStop& stop_;
+  Progress& progress_;
   std::ostream& out_;
   std::ostream& err_;
   FileTurns turns_;
   Tally tally_;
+  std::string jsonLine_;  // kept, so each line reuses its buffer
 };
+
+void PrintSummary(const Options& options, const Tally& tally, std::ostream& out) {
+  if (options.json) {
+    JsonSummary summary{tally.converted, tally.unchanged, tally.skipped, tally.failed, {}};
+    if (options.restore) summary.restored = tally.restored;
+    std::string line;
+    AppendJsonSummary(line, summary);
+    out << line;
+    return;
+  }
+  if (options.restore) {
+    out << tally.restored << (options.dryRun ? " would restore, " : " restored, ");
+  } else {
+    out << tally.converted << (options.dryRun ? " would convert, " : " converted, ");
+  }
+  out << tally.unchanged << " unchanged, " << tally.skipped << " skipped, " << tally.failed
+      << " failed\n";
+}
 
 UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal) {
   if (option == "ask") return UnknownByteAnswer::Ask;
@@ -411,13 +679,13 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 
 // `stopNote`: how far the run got, when it stopped for a report that could not be written.
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-              bool inIsTerminal, std::string& stopNote,
+              const Terminals& terminals, std::string& stopNote,
               const BatchFileSystemFactory& makeFileSystem) {
   const std::string charsetFolder =
       options.charsetDir.empty() ? CurrentCharsetFolder() : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
 
-  if (options.paths.empty()) {
+  if (options.paths.empty() && options.filesFrom.empty()) {
     err << kProgramName << ": no PATH given\nRun with --help for more information.\n";
     return kExitCouldNotRun;
   }
@@ -434,7 +702,30 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     }
   }
 
-  UnknownByteAnswer answer = ChosenAnswer(options.unknown, inIsTerminal);
+  // A list on standard input leaves no input for answers.
+  const bool listOnInput = options.filesFrom == "-";
+  if (listOnInput && options.unknown == "ask") {
+    err << kProgramName << ": --unknown ask needs standard input, which --files-from - reads\n";
+    return kExitCouldNotRun;
+  }
+  std::ifstream listFile;
+  std::istream* list = nullptr;
+  if (listOnInput) {
+    list = &in;
+  } else if (!options.filesFrom.empty()) {
+    listFile.open(options.filesFrom, std::ios::binary);
+    if (!listFile) {
+      err << kProgramName << ": cannot open the list " << QuoteName(options.filesFrom) << ": "
+          << std::generic_category().message(errno) << '\n';
+      return kExitCouldNotRun;
+    }
+    list = &listFile;
+  }
+
+  // A restore asks nothing.
+  const UnknownByteAnswer answer =
+      options.restore ? UnknownByteAnswer::Skip
+                      : ChosenAnswer(options.unknown, terminals.in && !listOnInput);
   ScratchRegistry scratch;
   RunStop stop;
   std::unique_ptr<BatchFileSystem> fs;
@@ -444,17 +735,24 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     fs = makeFileSystem ? makeFileSystem(scratch, stop)
                         : std::make_unique<BatchFileSystem>(scratch, stop, true);
   }
-  TerminalPrompter terminal(answer, in, out, err);
-  MarkedPrompter prompter(terminal, answer == UnknownByteAnswer::Ask);
-  StopSignals signals(stop, scratch, prompter.asking());
+  TerminalPrompter terminalPrompter(answer, in, out, err);
+  MarkedPrompter marked(terminalPrompter, answer == UnknownByteAnswer::Ask);
+  // By default not beside questions on the same terminal.
+  const bool showProgress =
+      options.progress.value_or(terminals.err && answer != UnknownByteAnswer::Ask);
+  Progress progress(showProgress, out, err, terminals.errWidth, terminals.out);
+  // Questions are asked on the thread that draws (one job), so only then the line steps aside.
+  ProgressPausingPrompter pausingPrompter(marked, progress);
+  Prompter& prompter =
+      answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
+  StopSignals signals(stop, scratch, marked.asking());
   RaiseOpenFileLimit();
-  Run run(options, table, *fs, answer, prompter, stop, out, err);
-  const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer));
+  Run run(options, table, *fs, answer, prompter, stop, progress, out, err);
+  const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer), list, options.filesFrom);
+  progress.Finish();
   if (stop.requested()) scratch.RemoveAll();
 
-  out << tally.converted << (options.dryRun ? " would convert, " : " converted, ")
-      << tally.unchanged << " unchanged, " << tally.skipped << " skipped, " << tally.failed
-      << " failed\n";
+  PrintSummary(options, tally, out);
   if (stop.reason() == RunStop::kOutputFailed) {
     stopNote = "; stopped " + stop.Progress();
     return kExitSomeNotDone;
@@ -472,6 +770,14 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
 
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, bool inIsTerminal, const BatchFileSystemFactory& makeFileSystem) {
+  Terminals terminals;
+  terminals.in = inIsTerminal;
+  return RunConvert(args, in, out, err, terminals, makeFileSystem);
+}
+
+int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, const Terminals& terminals,
+               const BatchFileSystemFactory& makeFileSystem) {
   CLI::App app{
       "Rewrites 8-bit text files in place: each byte 0x80-0xFF becomes the text that the "
       "charset table gives for it, as a rule an HTML entity.",
@@ -482,6 +788,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     app.parse(reversed);
+    if (app.count("--progress") > 0) options.progress = options.progressFlag;
   } catch (const CLI::ParseError& error) {
     int code = app.exit(error, out, err);
     return code == 0 ? kExitAllDone : kExitCouldNotRun;
@@ -490,7 +797,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
   int status = kExitAllDone;
   std::string stopNote;
   try {
-    status = RunParsed(options, in, out, err, inIsTerminal, stopNote, makeFileSystem);
+    status = RunParsed(options, in, out, err, terminals, stopNote, makeFileSystem);
   } catch (const std::exception& error) {
     // Only the conversion itself can get here, so files may have been converted.
     out.flush();

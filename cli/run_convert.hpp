@@ -28,4 +28,16 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
                std::ostream& err, bool inIsTerminal,
                const BatchFileSystemFactory& makeFileSystem = {});
 
+// Which of the standard streams are terminals: `in` as above; `err` turns the status line on
+// by default (`errWidth` its columns); `out` makes the status line step aside for each line.
+struct Terminals {
+  bool in = false;
+  bool out = false;
+  bool err = false;
+  unsigned errWidth = 0;
+};
+int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+               std::ostream& err, const Terminals& terminals,
+               const BatchFileSystemFactory& makeFileSystem = {});
+
 }  // namespace veltorin

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "cli/name_quoting.hpp"
+
 namespace veltorin {
 
 namespace {
@@ -24,8 +26,8 @@ bool TerminalPrompter::ConvertAnyway(const UnknownByte& question) {
     case UnknownByteAnswer::Ask:
       break;
   }
-  return AskYes("Unknown character: " + std::to_string(question.byte) + "\nFile: " + question.path +
-                "\nPos: " + std::to_string(question.position) +
+  return AskYes("Unknown character: " + std::to_string(question.byte) + "\nFile: " +
+                QuoteName(question.path) + "\nPos: " + std::to_string(question.position) +
                 "\nConvert anyway? (\"No\" skips file.)");
 }
 

@@ -14,6 +14,7 @@ packages=(
   coreutils bash dpkg tar diffutils wget libc-l10n gettext binutils-common git libglib2.0-data
   libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
   appstream at-spi2-common iso-codes
+  nlohmann-json3-dev parallel groff-base
 )
 
 missing=()

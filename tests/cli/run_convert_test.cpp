@@ -275,9 +275,9 @@ TEST_F(ConvertCommandTest, ListsCharsetFilesInByteOrder) {
   EXPECT_EQ(result.status, 2);
 }
 
-// Each PATH is taken as given: never trimmed, a file converted whatever its extension, odd bytes
-// printed as they are; one that names no file or folder fails with the reason, and the run
-// goes on.
+// Each PATH is taken as given: never trimmed, a file converted whatever its extension, a name
+// with odd bytes printed quoted; one that names no file or folder fails with the reason, and the
+// run goes on.
 TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
   WriteFile(site + "/blank.html ", "\xE9");
   const std::string odd = site + "/odd\n\xE9\x01.html";
@@ -292,7 +292,7 @@ TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
             "failed: R/blank.html: No such file or directory\n"
             "converted: R/blank.html \n"
             "converted: R/c.txt\n"
-            "converted: R/odd\n\xE9\x01.html\n"
+            "converted: \"R/odd\\n\\351\\001.html\"\n"
             "failed: : No such file or directory\n"
             "failed: R/pipe.html: a named pipe, not a file\n"
             "failed: R/c.txt/x.html: Not a directory\n"

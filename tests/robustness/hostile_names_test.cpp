@@ -1,7 +1,8 @@
 // Names and trees that break careless tools: line breaks, tabs, leading dashes, blanks at the
 // ends, bytes that are not UTF-8, names of 255 bytes, paths past PATH_MAX, link loops, a tree
 // 10,000 folders deep and a folder of 100,000 files. Each converts or fails cleanly, its path
-// printed exactly as it is, and nothing crashes.
+// printed as it is or, where it holds what a terminal or a line reader would act on, quoted, and
+// nothing crashes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,23 +90,56 @@ class HostileNames : public testing::Test {
   std::string root = dir / "site";
 };
 
-// Names a shell or a line-based reader would trip over, each as a file and as a folder.
-const std::vector<std::string>& OddNames() {
-  static const std::vector<std::string> names = {
-      "line\nbreak.html",  "tab\there.html", "--rf.html",     "-n.html",
-      " leading.html",     "\xff\xfe.html",  "caf\xe9.html",  "bad\xc3\x28utf8.html",
-      "x;rm -rf ~.html",   "$(id).html",     "\\back.html",   "trailing.html ",
-      "*?[.html",          "quote'\".html",  "\r\ncrlf.html", "\x1b[31mred.html",
-      " both ends .html ",
+// Names a shell or a line-based reader would trip over, each as a file and as a folder, with
+// how a report line shows them inside the quotes (empty: the path is printed as it is).
+struct OddName {
+  std::string name;
+  std::string quoted;
+};
+const std::vector<OddName>& OddNameRows() {
+  static const std::vector<OddName> rows = {
+      {"line\nbreak.html", "line\\nbreak.html"},
+      {"tab\there.html", "tab\\there.html"},
+      {"--rf.html", ""},
+      {"-n.html", ""},
+      {" leading.html", ""},
+      {"\xff\xfe.html", "\\377\\376.html"},
+      {"caf\xe9.html", "caf\\351.html"},
+      {"bad\xc3\x28utf8.html", "bad\\303(utf8.html"},
+      {"x;rm -rf ~.html", ""},
+      {"$(id).html", ""},
+      {"\\back.html", ""},
+      {"trailing.html ", ""},
+      {"*?[.html", ""},
+      {"quote'\".html", ""},
+      {"\r\ncrlf.html", "\\r\\ncrlf.html"},
+      {"\x1b[31mred.html", "\\033[31mred.html"},
+      {" both ends .html ", ""},
+      {"caf\xc3\xa9.html", ""},  // printable UTF-8
   };
+  return rows;
+}
+const std::vector<std::string>& OddNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const OddName& row : OddNameRows()) all.push_back(row.name);
+    return all;
+  }();
   return names;
+}
+// The path `before` + name + `after` as the report shows it (`before` and `after` plain).
+std::string Shown(const std::string& before, const std::string& name, const std::string& after) {
+  for (const OddName& row : OddNameRows()) {
+    if (row.name == name && !row.quoted.empty()) return '"' + before + row.quoted + after + '"';
+  }
+  return before + name + after;
 }
 
 bool EndsInHtml(const std::string& name) {
   return name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0;
 }
 
-TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
+TEST_F(HostileNames, WalkPrintsEveryNameOnItsOwnLine) {
   std::vector<std::string> names = OddNames();
   std::sort(names.begin(), names.end());
   // Each name as a file in the top folder, and as a folder (holding a page) in "folders".
@@ -120,11 +154,11 @@ TEST_F(HostileNames, WalkPrintsEveryNameAsItIs) {
   int converted = 0;
   for (const auto& name : names) {
     if (!EndsInHtml(name)) continue;
-    expected += "converted: " + root + "/" + name + "\n";
+    expected += "converted: " + Shown(root + "/", name, "") + "\n";
     ++converted;
   }
   for (const auto& name : names) {
-    expected += "converted: " + root + "/folders/" + name + "/in.html\n";
+    expected += "converted: " + Shown(root + "/folders/", name, "/in.html") + "\n";
     ++converted;
   }
   expected += std::to_string(converted) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
@@ -147,7 +181,7 @@ TEST_F(HostileNames, NamedFilesAreTakenAsGivenAfterTheOptionsEnd) {
   for (const auto& name : OddNames()) {
     WriteFile(root + "/" + name, kPage);
     args.push_back(name);
-    expected += "converted: " + name + "\n";
+    expected += "converted: " + Shown("", name, "") + "\n";
   }
   expected += std::to_string(OddNames().size()) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
   const RunResult run = Convert(args, root);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veltorin {
+
+// A file name as a report line shows it. A name of printable characters only (ASCII 0x20-0x7E
+// and valid UTF-8 sequences of printable characters) is shown as it is. Any other name, and one
+// that starts with '"', is put in double quotes with C-style escapes, as GNU ls and git do:
+// \a \b \t \n \v \f \r, \" and \\, every other control byte, byte that is not UTF-8 or invisible
+// formatting character as a three-digit octal escape (\033, \351). A quoted name is ASCII apart
+// from printable UTF-8 characters, so it can neither break a line nor move the cursor.
+[[nodiscard]] std::string QuoteName(std::string_view name);
+
+// Whether QuoteName shows the name as it is.
+[[nodiscard]] bool IsPlainName(std::string_view name);
+
+// The length of the valid UTF-8 sequence at the start of `text` (1-4), or 0 when the first
+// bytes are not one (strict: no overlong forms, no surrogates, nothing above U+10FFFF). The
+// code point goes to `codePoint`.
+[[nodiscard]] std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint);
+
+// Whether every byte of `text` forms valid UTF-8.
+[[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+}  // namespace veltorin
