@@ -131,11 +131,29 @@ void AppendJsonLine(std::string& out, const JsonFileLine& line) {
     out += '"';
   }
   out += "},";
+  auto appendCharsetAndHow = [&] {
+    AppendKey(out, "charset");
+    if (line.charset) {
+      AppendJsonString(out, *line.charset);
+    } else {
+      out += "null";
+    }
+    if (line.how) {
+      out += ',';
+      AppendKey(out, "how");
+      AppendJsonString(out, *line.how);
+    }
+  };
+  if (line.confidence) {
+    appendCharsetAndHow();
+    AppendNumber(out, "confidence", static_cast<std::uint64_t>(*line.confidence));
+    out += "}\n";
+    return;
+  }
   AppendKey(out, "outcome");
   AppendJsonString(out, line.outcome);
   out += ',';
-  AppendKey(out, "charset");
-  AppendJsonString(out, line.charset);
+  appendCharsetAndHow();
   AppendNumber(out, "bytes_in", line.bytesIn);
   AppendNumber(out, "bytes_out", line.bytesOut);
   if (line.byte) AppendNumber(out, "byte", *line.byte);

@@ -11,10 +11,15 @@ namespace veltorin {
 //   {"path":P,"outcome":O,"charset":C,"bytes_in":N,"bytes_out":N}
 // with "byte" and "position" after them for a skip and "reason" for a failure. P is
 // {"text":"..."} for a path that is valid UTF-8, else {"bytes":"BASE64"} with its exact bytes.
+// A run that chooses a table for each file adds "how" after "charset" (null where no table was
+// chosen); a --detect line is {"path":P,"charset":C or null,"how":H,"confidence":N}.
 struct JsonFileLine {
   std::string_view path;
   std::string_view outcome;  // converted, unchanged, skipped, failed, would-convert, restored...
-  std::string_view charset;
+  std::optional<std::string_view> charset;  // none: null
+  std::optional<std::string_view> how;      // declared, statistics, utf-8, ascii, unsure
+  std::optional<int> confidence;            // a --detect line: it has only path, charset, how
+                                            // and this
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
   std::optional<unsigned> byte;            // skipped for a byte the table lacks

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "cli/auto_charset.hpp"
 #include "cli/batch_file_system.hpp"
 #include "cli/charset_problem.hpp"
 #include "cli/dry_run_file_system.hpp"
@@ -75,7 +76,8 @@ std::size_t FilesPerBatch(unsigned jobs) {
 }
 
 struct Options {
-  std::string charset = "CP1252";
+  std::string charset = "CP1252";  // kAutoCharset: a table for each file from its own evidence
+  bool detect = false;             // only report each file's table
   std::string charsetDir;
   bool listCharsets = false;
   std::string extensions = "html,htm,php,asp,aspx";
@@ -100,8 +102,13 @@ struct Options {
 void DefineOptions(CLI::App& app, Options& options) {
   app.set_version_flag("--version", std::string(kProgramName) + " " + VELTORIN_VERSION);
   app.add_option("-c,--charset", options.charset,
-                 "The table to use: a file directly inside the charset folder")
+                 "The table to use: a file directly inside the charset folder, or auto for a "
+                 "table for each file from its label and its letters (a file whose table is not "
+                 "clear is skipped; ASCII and UTF-8 files are left unchanged)")
       ->capture_default_str();
+  app.add_flag("--detect", options.detect,
+               "Convert nothing; print each file's table and how it was found: "
+               "detected: PATH: NAME (declared | statistics N% | utf-8 | ascii | unsure N%)");
   app.add_option("--charset-dir", options.charsetDir,
                  "The folder of tables (default: charset beside the program, else the user's, else "
                  "the installed one)");
@@ -170,7 +177,7 @@ void DefineOptions(CLI::App& app, Options& options) {
 }
 
 // A file's line in the report. A file left alone because the run was stopped has none.
-enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Restored, Stopped };
+enum class Verdict { Converted, Unchanged, Skipped, Failed, NotFound, Restored, Detected, Stopped };
 
 struct FileResult {
   FileResult() = default;
@@ -185,6 +192,10 @@ struct FileResult {
   std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
   std::uint64_t position = 0;
   std::string json;  // with --json, the line as made by the worker (empty: not made)
+  // With -c auto and --detect: the table chosen for the file ("" when none), how, and how sure.
+  std::string charset;
+  std::optional<detect::CharsetVerdict::How> how;
+  int confidence = 0;
 };
 
 // Whether a failure is the end of a file's reading that a stop asked for.
@@ -228,12 +239,14 @@ struct Tally {
 
 class Run {
  public:
-  Run(const Options& options, const EntityTable& table, BatchFileSystem& fs,
-      UnknownByteAnswer answer, Prompter& prompter, RunStop& stop, Progress& progress,
-      std::ostream& out, std::ostream& err)
+  // `autoCharsets`: the tables to choose from for each file (-c auto, --detect), else null.
+  Run(const Options& options, const EntityTable& table, const AutoCharsets* autoCharsets,
+      BatchFileSystem& fs, UnknownByteAnswer answer, Prompter& prompter, RunStop& stop,
+      Progress& progress, std::ostream& out, std::ostream& err)
       : options_(options),
         conversionOptions_(options.backup, options.subfolders, options.extensions),
         table_(table),
+        autoCharsets_(autoCharsets),
         fs_(fs),
         answer_(answer),
         prompter_(prompter),
@@ -355,6 +368,7 @@ class Run {
     std::vector<FileResult> results(paths.size());
     std::vector<BatchFile> files;
     std::vector<std::size_t> converting;  // the index in `results` of each of `files`
+    std::vector<FileResult> chosen;       // with -c auto: each of `files`'s table and how
     try {
       files.reserve(paths.size());
       converting.reserve(paths.size());
@@ -364,17 +378,24 @@ class Run {
           results[i] = RestoreResult(paths[i]);
           continue;
         }
+        const EntityTable* table = &table_;
         try {
           if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
             results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
             continue;
+          }
+          if (autoCharsets_ != nullptr) {
+            results[i] = Choose(paths[i]);
+            if (results[i].outcome != Verdict::Converted) continue;
+            table = autoCharsets_->Table(results[i].charset);
+            chosen.push_back(results[i]);
           }
         } catch (...) {
           if (StoppedBy(std::current_exception())) results[i].outcome = Verdict::Stopped;
           results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
           continue;
         }
-        files.push_back({paths[i], &table_, &prompter_, &conversionOptions_, {}});
+        files.push_back({paths[i], table, &prompter_, &conversionOptions_, {}});
         converting.push_back(i);
       }
       veltorin::ConvertBatch(fs_, files);
@@ -387,7 +408,17 @@ class Run {
         }
       }
     }
-    for (std::size_t k = 0; k < files.size(); ++k) results[converting[k]] = ResultOf(files[k]);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      FileResult& result = results[converting[k]];
+      if (k < chosen.size()) {
+        result = ResultOf(files[k], chosen[k].charset);
+        result.charset = chosen[k].charset;
+        result.how = chosen[k].how;
+        result.confidence = chosen[k].confidence;
+      } else {
+        result = ResultOf(files[k], options_.charset);
+      }
+    }
     // The JSON lines are made here, on the workers, and only written in turn.
     if (options_.json) {
       for (FileResult& result : results) AppendJsonLine(result.json, JsonLineOf(result));
@@ -395,7 +426,34 @@ class Run {
     return results;
   }
 
-  FileResult ResultOf(const BatchFile& file) const {
+  // With -c auto, the file's verdict: Converted (not yet) with the table to use, Unchanged for
+  // ASCII and UTF-8, Skipped when not sure; with --detect, Detected. Throws FsError.
+  FileResult Choose(const std::string& path) const {
+    using How = detect::CharsetVerdict::How;
+    FileResult result(Verdict::Converted, path);
+    const detect::CharsetVerdict verdict = autoCharsets_->Detect(fs_, path, result.bytesIn);
+    result.charset = verdict.charset;
+    result.how = verdict.how;
+    result.confidence = verdict.confidence;
+    if (options_.detect) {
+      result.outcome = Verdict::Detected;
+      result.detail = DetectedText(verdict);
+      return result;
+    }
+    if (verdict.how == How::Ascii || verdict.how == How::Utf8) {
+      result.outcome = Verdict::Unchanged;
+      result.bytesOut = result.bytesIn;
+    } else if (verdict.how == How::Unsure || autoCharsets_->Table(verdict.charset) == nullptr) {
+      result.outcome = Verdict::Skipped;
+      result.detail = "charset not detected (best guess " +
+                      (verdict.bestGuess.empty() ? std::string("none") : verdict.bestGuess) + ", " +
+                      std::to_string(verdict.confidence) + "%)";
+    }
+    return result;
+  }
+
+  // `charset`: the table's name, for the reason of a skip.
+  FileResult ResultOf(const BatchFile& file, const std::string& charset) const {
     const Outcome& outcome = file.outcome;
     FileResult result(Verdict::Failed, file.path);
     result.bytesIn = outcome.bytesIn;
@@ -412,7 +470,7 @@ class Run {
       case Outcome::Kind::Declined:
         result.outcome = Verdict::Skipped;
         result.detail = "byte " + std::to_string(outcome.byte) + " at position " +
-                        std::to_string(outcome.position) + " has no entry in " + options_.charset;
+                        std::to_string(outcome.position) + " has no entry in " + charset;
         result.byte = outcome.byte;
         result.position = outcome.position;
         return result;
@@ -487,6 +545,8 @@ class Run {
         return Progress::Counted::Unchanged;
       case Verdict::Skipped:
         return Progress::Counted::Skipped;
+      case Verdict::Detected:
+        return Progress::Counted::Unchanged;
       case Verdict::Failed:
       case Verdict::NotFound:
       case Verdict::Stopped:
@@ -519,6 +579,10 @@ class Run {
         ++tally_.skipped;
         out_ << "skipped: " << path << ": " << result.detail << '\n';
         break;
+      case Verdict::Detected:
+        CountDetected(result);
+        out_ << "detected: " << path << ": " << result.detail << '\n';
+        break;
       case Verdict::Failed:
         ++tally_.failed;
         out_ << "failed: " << path << ": " << result.detail << '\n';
@@ -541,9 +605,17 @@ class Run {
     JsonFileLine line;
     line.path = result.path;
     line.charset = options_.charset;
+    if (result.how) {
+      line.how = detect::HowName(*result.how);
+      line.charset = result.charset;
+      if (result.charset.empty()) line.charset.reset();
+    }
     line.bytesIn = result.bytesIn;
     line.bytesOut = result.bytesOut;
     switch (result.outcome) {
+      case Verdict::Detected:
+        line.confidence = result.confidence;
+        break;
       case Verdict::Converted:
         line.outcome = options_.dryRun ? "would-convert" : "converted";
         break;
@@ -576,9 +648,23 @@ class Run {
     return line;
   }
 
+  // A file --detect reported: unchanged, or skipped where its table is not clear (as -c auto
+  // would skip it).
+  void CountDetected(const FileResult& result) {
+    if (result.how == detect::CharsetVerdict::How::Unsure) {
+      ++tally_.skipped;
+    } else {
+      ++tally_.unchanged;
+    }
+  }
+
   void ReportJson(const FileResult& result) {
     bool quietable = true;
     switch (result.outcome) {
+      case Verdict::Detected:
+        CountDetected(result);
+        quietable = false;
+        break;
       case Verdict::Converted:
         ++tally_.converted;
         break;
@@ -620,6 +706,7 @@ class Run {
   const Options& options_;
   const FixedOptions conversionOptions_;
   const EntityTable& table_;
+  const AutoCharsets* autoCharsets_;
   BatchFileSystem& fs_;
   UnknownByteAnswer answer_;
   Prompter& prompter_;
@@ -691,7 +778,20 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   }
 
   EntityTable table;
-  {
+  std::optional<AutoCharsets> autoCharsets;
+  if (options.detect || options.charset == kAutoCharset) {
+    if (options.restore) {
+      err << kProgramName << ": --restore needs the table the files were converted with, not "
+          << (options.detect ? "--detect" : "-c auto") << '\n';
+      return kExitCouldNotRun;
+    }
+    std::string problem;
+    autoCharsets = AutoCharsets::Load(charsetFolder, problem);
+    if (!autoCharsets) {
+      err << kProgramName << ": cannot read the charset tables: " << problem << '\n';
+      return kExitCouldNotRun;
+    }
+  } else {
     FileSystem fs;
     const CharsetLoad load = LoadCharsetTable(fs, charsetFolder, options.charset, table);
     if (!load.loaded()) {
@@ -747,7 +847,8 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
       answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
   StopSignals signals(stop, scratch, marked.asking());
   RaiseOpenFileLimit();
-  Run run(options, table, *fs, answer, prompter, stop, progress, out, err);
+  Run run(options, table, autoCharsets ? &*autoCharsets : nullptr, *fs, answer, prompter, stop,
+          progress, out, err);
   const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer), list, options.filesFrom);
   progress.Finish();
   if (stop.requested()) scratch.RemoveAll();

@@ -15,7 +15,8 @@ _veltorin_convert() {
       fi
     done
     local IFS=$'\n'
-    COMPREPLY=($(compgen -W "$("$1" "${dir[@]}" --list-charsets 2>/dev/null)" -- "$cur"))
+    COMPREPLY=($(compgen -W "auto
+$("$1" "${dir[@]}" --list-charsets 2>/dev/null)" -- "$cur"))
     return
     ;;
   --charset-dir)
@@ -39,7 +40,7 @@ _veltorin_convert() {
     COMPREPLY=($(compgen -W '-c --charset --charset-dir --list-charsets -e --extensions
       --subfolders --no-subfolders --backup --no-backup -u --unknown -n --dry-run -j --jobs
       -q --quiet --skip-utf8 --files-from -0 --null --shard --json --progress --no-progress
-      --restore -h --help --version' -- "$cur"))
+      --restore --detect -h --help --version' -- "$cur"))
     return
   fi
   _filedir

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "detect/charset_detect.hpp"
+#include "engine/entity_table.hpp"
+#include "engine/fs/fs.hpp"
+
+namespace veltorin {
+
+// The charset name that makes the batch command choose a table for each file (-c auto).
+inline constexpr const char* kAutoCharset = "auto";
+
+// The tables of a run that chooses a table for each file (-c auto) or only reports the choice
+// (--detect): every table of the charset folder that loads, and what the detector knows of them.
+class AutoCharsets {
+ public:
+  // Loads the folder's tables; nothing, with the reason in `problem`, when it cannot be listed
+  // or holds no table that loads.
+  [[nodiscard]] static std::optional<AutoCharsets> Load(const std::string& folder,
+                                                        std::string& problem);
+
+  // The verdict for a file, from its first kDetectBytes bytes (a file's own label and letters
+  // are in its start; a byte a table lacks further on is asked about as with any table).
+  // File-system failures are thrown as FsError.
+  // `bytesRead`: how many bytes were read for it.
+  [[nodiscard]] detect::CharsetVerdict Detect(FileSystem& fs, const std::string& path,
+                                              std::uint64_t& bytesRead) const;
+
+  // The loaded table of that name, or nullptr.
+  [[nodiscard]] const EntityTable* Table(const std::string& name) const;
+
+  static constexpr std::size_t kDetectBytes = std::size_t{16} << 20;
+
+ private:
+  detect::CharsetCatalog catalog_;
+  std::map<std::string, std::unique_ptr<EntityTable>> tables_;
+};
+
+// The verdict as `--detect` prints it after the path: "NAME (HOW)", HOW one of "declared",
+// "statistics N%", "utf-8", "ascii", "unsure N%" (NAME then the best guess).
+[[nodiscard]] std::string DetectedText(const detect::CharsetVerdict& verdict);
+
+}  // namespace veltorin

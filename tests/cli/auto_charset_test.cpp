@@ -1,0 +1,96 @@
+// The batch command choosing a table for each file: -c auto converts with it, --detect only
+// reports it, both from the shipped tables.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli_fixture.hpp"
+
+namespace veltorin {
+namespace {
+
+using test::CliTestBase;
+using test::CommandResult;
+using test::ReadFile;
+using test::WriteFile;
+
+struct AutoCase {
+  const char* name;
+  std::string bytes;
+  const char* detected;   // what --detect prints after the path (a prefix for an unsure file)
+  const char* line;       // the start of -c auto's line, with P for the path
+  const char* how;        // the JSON report's "how"
+  std::string converted;  // the file after -c auto ("" for unchanged)
+};
+void PrintTo(const AutoCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The shipped tables, beside the built command.
+std::string ShippedTables() {
+  return FolderOf(VELTORIN_CONVERT_BINARY) + "/charset";
+}
+
+class AutoCharsetRun : public CliTestBase, public testing::Test {
+ protected:
+  CommandResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--charset-dir", ShippedTables()});
+    return RunToolBare(args);
+  }
+};
+
+class AutoCharsetTest : public AutoCharsetRun, public testing::WithParamInterface<AutoCase> {};
+
+TEST_P(AutoCharsetTest, ChoosesReportsAndConvertsByTheVerdict) {
+  const AutoCase& c = GetParam();
+  const std::string page = dir / "page.html";
+  WriteFile(page, c.bytes);
+
+  const CommandResult detected = Run({"--detect", page});
+  EXPECT_EQ(detected.out.rfind("detected: " + page + ": " + c.detected, 0), 0u) << detected.out;
+  EXPECT_EQ(ReadFile(page), c.bytes) << "--detect converts nothing";
+
+  const CommandResult json = Run({"--detect", "--json", page});
+  const nlohmann::json object = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+  EXPECT_EQ(object.at("how"), c.how);
+  EXPECT_TRUE(object.at("confidence").is_number());
+  EXPECT_FALSE(object.contains("outcome"));
+
+  const CommandResult converted = Run({"-c", "auto", "--json", "--dry-run", page});
+  const nlohmann::json line =
+      nlohmann::json::parse(converted.out.substr(0, converted.out.find('\n')));
+  EXPECT_EQ(line.at("how"), c.how);
+  const CommandResult plain = Run({"-c", "auto", "-u", "convert", page});
+  const std::string expected = test::ReplaceAll(c.line, "P", page);
+  EXPECT_EQ(plain.out.rfind(expected, 0), 0u) << plain.out;
+  EXPECT_EQ(ReadFile(page), c.converted.empty() ? c.bytes : c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, AutoCharsetTest,
+    testing::Values(
+        AutoCase{"ascii", "plain text\n", "ASCII (ascii)", "unchanged: P\n", "ascii", ""},
+        AutoCase{"utf8", "caf\xC3\xA9\n", "UTF-8 (utf-8)", "unchanged: P\n", "utf-8", ""},
+        AutoCase{"label", "<meta charset=\"koi8-u\">\xF0\xD2\xC9\xD7\xA6\xD4", "KOI8-U (declared)",
+                 "converted: P\n", "declared",
+                 "<meta charset=\"koi8-u\">&#1055;&#1088;&#1080;&#1074;&#1110;&#1090;"},
+        AutoCase{"too_little_evidence", "\xE9", "", "skipped: P: charset not detected (best guess ",
+                 "unsure", ""}),
+    [](const testing::TestParamInfo<AutoCase>& info) { return std::string(info.param.name); });
+
+// `auto` is a name the command keeps for itself, even where a table of that name exists.
+TEST_F(AutoCharsetRun, AutoIsReservedAndRestoreRefusesIt) {
+  WriteFile(charsets + "/auto", "233\tnever\n");
+  WriteFile(charsets + "/CP1252", ReadFile(ShippedTables() + "/CP1252"));
+  const std::string page = dir / "p.html";
+  WriteFile(page, "<meta charset=\"windows-1252\">caf\xE9");
+  const CommandResult run = RunToolBare({"--charset-dir", charsets, "-c", "auto", page});
+  EXPECT_EQ(run.out, "converted: " + page + "\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(page), "<meta charset=\"windows-1252\">caf&eacute;");
+  const CommandResult restore = RunTool({"-c", "auto", "--restore", page});
+  EXPECT_EQ(restore.status, 2);
+}
+
+}  // namespace
+}  // namespace veltorin
