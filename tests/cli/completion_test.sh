@@ -39,7 +39,8 @@ expect "--files-from " --files-
 expect "--no-backup --no-progress --no-subfolders " --no-
 expect "--shard --skip-utf8 --subfolders " --s
 expect "Alpha Alpine " --charset-dir "$tables" -c Al
-expect "Alpha Alpine Beta " --charset-dir "$tables" --charset ""
+expect "Alpha Alpine Beta auto " --charset-dir "$tables" --charset ""
+expect "auto " --charset-dir "$tables" -c au
 expect "convert " -u c
 # Beside the program: the shipped tables.
 expect "CP1252 " -c CP1252
