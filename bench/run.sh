@@ -292,6 +292,22 @@ affinity_row() {
   ratio_row "veltorin-convert, a worker a folder, $label" "$size" "$with" "any folder" "$without" -
 }
 
+# A table for each page from its own evidence (-c auto) against the run with the table named.
+auto_row() {
+  local label=$1 src=$2 dir=$3
+  [[ -n $CLI ]] || return 0
+  local size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB" named chosen
+  log "measuring: tree with -c auto, $label"
+  named=$(tree_speed "$src" "$dir" 0 "$CLI" -c CP1252 --unknown convert)
+  chosen=$(tree_speed "$src" "$dir" 0 "$CLI" -c auto --unknown convert)
+  # Every page must have been converted, or the figure means nothing.
+  if ! tail -n 1 "$RAM/out.log" | grep -q "^$PAGES converted, 0 unchanged, 0 skipped, 0 failed"; then
+    log "-c auto did not convert every page: $(tail -n 1 "$RAM/out.log")"
+    return 1
+  fi
+  ratio_row "veltorin-convert -c auto, $label" "$size" "$chosen" "-c CP1252" "$named" 0.83
+}
+
 # --- the options of large runs --------------------------------------------------------------------
 # A run of the tree's files named by --files-from, one with --json and one with the status line
 # drawn, each against the plain folder run of the same files in the same run.
@@ -374,6 +390,7 @@ if [[ $ROW_SET != lists ]]; then
   tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
   tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
   affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
+  auto_row "RAM, 2% high" "$RAM/tree" "$RAM"
   affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
 
 fi
