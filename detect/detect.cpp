@@ -16,10 +16,10 @@ namespace {
 // Statistics look at this much of a file.
 constexpr size_t kScanLimit = 256 * 1024;
 // ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
-constexpr int kEnoughHighBytes = 512;
-constexpr int kFewTimes = 8;
+constexpr int kEnoughHighBytes = 128;
+constexpr int kFewTimes = 2;
 // Pairs of plain ASCII units counted for the page's language.
-constexpr int kAsciiPairs = 1 << 30;
+constexpr int kAsciiPairs = 1024;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
 constexpr double kAskIcuBelow = 8.0;
 // Readings within this many nats of the best are scored in their next languages too, up to
@@ -99,6 +99,19 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
+// The sum of a[i] * b[i], in eight lanes so that it vectorizes; `n` a multiple of 8 or not.
+double Dot(const float* a, const float* b, size_t n) {
+  std::array<float, 8> lanes{};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (size_t j = 0; j < 8; ++j) lanes[j] += a[i + j] * b[i + j];
+  }
+  double sum = 0;
+  for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
 struct UnitPair {
   std::uint32_t a, b;  // units as ScanPairs makes them
   int count;
@@ -112,7 +125,6 @@ struct Scratch {
   std::vector<std::uint8_t> symbols;  // each group's pairs' common signs: 1 for a, 2 for b
   std::vector<double> pageLanguage;
   std::vector<char> pageLanguageDone;
-  std::vector<std::pair<size_t, int>> cells;
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<std::pair<double, int>> ranked;
 };
@@ -210,6 +222,7 @@ struct ScoredReading {
   std::array<int, kLeaders> leaders{};
   size_t leaderCount = 0;
   size_t tokensAt = 0;  // where its tokens and symbols start in the scratch buffers
+  bool ranked = false;
 };
 
 // ICU's detector's first choice among the tables that fit, with its confidence.
@@ -242,6 +255,7 @@ struct Statistics {
   int best = -1;              // table index
   double lead = 0;            // nats over the best table that reads the page differently
   bool alone = false;         // no table reads it differently
+  bool labelStands = false;   // no reading scores far enough above the declared table's
   size_t pairs = 0;           // pairs of units that touch a high byte
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
@@ -275,18 +289,14 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // Which languages the page's plain ASCII words look like, whatever its high bytes are; worked
   // out only for the languages that need it.
   const std::vector<LanguageModel>& models = LanguageModels();
-  scratch.cells.clear();
-  for (size_t i = 0; i < ascii.size(); ++i) {
-    if (ascii[i] != 0) scratch.cells.emplace_back(i, ascii[i]);
-  }
+  std::array<float, 27 * 27> asciiCounts{};
+  for (size_t i = 0; i < ascii.size(); ++i) asciiCounts[i] = static_cast<float>(ascii[i]);
   scratch.pageLanguage.assign(models.size(), 0.0);
   scratch.pageLanguageDone.assign(models.size(), 0);
   auto pageLanguage = [&](int m) {
     const auto k = static_cast<size_t>(m);
     if (!scratch.pageLanguageDone[k]) {
-      double sum = 0;
-      for (const auto& [i, count] : scratch.cells) sum += count * models[k].asciiNext[i];
-      scratch.pageLanguage[k] = sum;
+      scratch.pageLanguage[k] = Dot(asciiCounts.data(), models[k].asciiNext.data(), 27 * 27);
       scratch.pageLanguageDone[k] = 1;
     }
     return scratch.pageLanguage[k];
@@ -334,6 +344,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   scratch.symbols.resize(groupTable.size() * pairs.size());
   auto rank = [&](size_t g) {
     ScoredReading& reading = readings[g];
+    if (reading.ranked) return;
+    reading.ranked = true;
     const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
     reading.tokensAt = g * pairs.size();
     std::array<int, 128> occurrences{};
@@ -349,20 +361,15 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
           static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
       if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
     }
-    // Letters of the high bytes, by how often each is the second unit of a pair.
-    std::array<std::pair<std::uint16_t, int>, 128> letters;
-    size_t letterCount = 0;
-    for (size_t i = 0; i < 128; ++i) {
-      if (occurrences[i] > 0) letters[letterCount++] = {high[i].token, occurrences[i]};
-    }
+    // The letters of the high bytes, by how often each is the second unit of a pair.
+    std::array<float, 128> letters;
+    for (size_t i = 0; i < 128; ++i) letters[i] = static_cast<float>(occurrences[i]);
+    const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
     auto& ranked = scratch.ranked;
     ranked.clear();
     auto score = [&](size_t m) {
-      const LanguageModel& model = models[m];
-      double sum = 0;
-      for (size_t i = 0; i < letterCount; ++i)
-        sum += letters[i].second * model.logUnigram[letters[i].first];
-      ranked.emplace_back(sum - reading.penalty, static_cast<int>(m));
+      ranked.emplace_back(Dot(letters.data(), unigrams + 128 * m, 128) - reading.penalty,
+                          static_cast<int>(m));
     };
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
@@ -415,6 +422,58 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     return best;
   };
+
+  // Whether a reading, in any of its leading languages, can score `threshold` or more.
+  auto scoreReaches = [&](const ScoredReading& reading, double threshold) {
+    const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
+    const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
+    const double bar = threshold + reading.penalty;
+    for (size_t i = 0; i < reading.leaderCount; ++i) {
+      const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
+      double sum = 0;
+      size_t k = 0;
+      for (; k < pairs.size(); ++k) {
+        const std::uint32_t t = tokens[k];
+        const auto a = static_cast<std::uint16_t>(t >> 16);
+        const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
+        double value = model.LogNext(a, b);
+        const std::uint8_t symbol = symbols[k];
+        if (symbol == 3) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 2 && a == space) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 1 && b == space) {
+          value = std::max(value, 0.0);
+        }
+        sum += pairs[k].count * value;
+        if (sum < bar) break;
+      }
+      if (k == pairs.size()) return true;
+    }
+    return false;
+  };
+
+  // A label is checked first on its own: no other reading can beat the declared one by the
+  // margin that overrules it when, pair by pair, the score left reachable falls below that.
+  // (No pair scores above 0, so a partial sum bounds the whole.) Only when some reading
+  // might is the page scored in full.
+  if (mustScore >= 0) {
+    const auto declaredGroup = static_cast<size_t>(stats.group[static_cast<size_t>(mustScore)]);
+    rank(declaredGroup);
+    const double threshold =
+        scorePairs(readings[declaredGroup], 0, kLeaders) +
+        std::max(kOverruleNats, kOverrulePerPair * static_cast<double>(stats.pairs));
+    bool stands = true;
+    for (size_t g = 0; g < groupTable.size() && stands; ++g) {
+      if (g == declaredGroup) continue;
+      rank(g);
+      stands = !scoreReaches(readings[g], threshold);
+    }
+    if (stands) {
+      stats.labelStands = true;
+      return stats;
+    }
+  }
 
   std::vector<double> groupScore(groupTable.size(), -1e300);
   double bestScore = -1e300;
@@ -531,6 +590,7 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   }
   const Statistics stats =
       RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared);
+  if (stats.labelStands) return {declaredName, How::Declared, 100, declaredName};
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;
   if (declared >= 0) {
