@@ -16,10 +16,12 @@ namespace {
 // Statistics look at this much of a file.
 constexpr size_t kScanLimit = 256 * 1024;
 // ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
-constexpr int kEnoughHighBytes = 128;
-constexpr int kFewTimes = 2;
+constexpr int kEnoughHighBytes = 64;
+constexpr int kFewTimes = 1;
 // Pairs of plain ASCII units counted for the page's language.
 constexpr int kAsciiPairs = 1024;
+// ICU's detector reads at most this much of the words around high bytes.
+constexpr size_t kIcuText = 512;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
 constexpr double kAskIcuBelow = 8.0;
 // Readings within this many nats of the best are scored in their next languages too, up to
@@ -228,13 +230,35 @@ struct ScoredReading {
 // ICU's detector's first choice among the tables that fit, with its confidence.
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
                               const std::vector<char>& fits) {
+  // Opening a detector costs more than most pages take to detect: one a thread, kept.
+  thread_local const std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector = [] {
+    UErrorCode openStatus = U_ZERO_ERROR;
+    UCharsetDetector* opened = ucsdet_open(&openStatus);
+    if (U_FAILURE(openStatus)) opened = nullptr;
+    if (opened != nullptr) ucsdet_enableInputFilter(opened, true);
+    return std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)>(opened, ucsdet_close);
+  }();
+  if (!detector) return {-1, 0};
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
-                                                                      ucsdet_close);
-  if (U_FAILURE(status)) return {-1, 0};
-  ucsdet_enableInputFilter(detector.get(), true);
-  const auto length = static_cast<int32_t>(std::min(bytes.size(), kScanLimit));
-  ucsdet_setText(detector.get(), bytes.data(), length, &status);
+  // The detector's cost grows with its text, and only the words with high bytes tell the
+  // readings apart: it is given those, up to kIcuText bytes.
+  thread_local std::string words;
+  words.clear();
+  size_t wordEnd = 0;
+  auto inWord = [&](size_t i) {
+    return static_cast<unsigned char>(bytes[i]) >= 0x80 || IsAsciiLetter(bytes[i]);
+  };
+  const size_t end = std::min(bytes.size(), kScanLimit);
+  for (size_t i = NextHighByte(bytes, 0); i < end && words.size() < kIcuText;
+       i = NextHighByte(bytes, std::max(i + 1, wordEnd))) {
+    size_t from = i;
+    while (from > wordEnd && inWord(from - 1)) --from;
+    wordEnd = i;
+    while (wordEnd < end && inWord(wordEnd)) ++wordEnd;
+    words.append(bytes.substr(from, wordEnd - from));
+    words += ' ';
+  }
+  ucsdet_setText(detector.get(), words.data(), static_cast<int32_t>(words.size()), &status);
   int32_t count = 0;
   const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
   if (U_FAILURE(status)) return {-1, 0};
@@ -349,27 +373,35 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
     reading.tokensAt = g * pairs.size();
     std::array<int, 128> occurrences{};
+    int caseFlips = 0;
+    int scriptMixes = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
       const UnitPair& p = pairs[k];
       const Reading& a = Read(p.a, high, asciiReadings);
       const Reading& b = Read(p.b, high, asciiReadings);
-      if (a.lower && b.upper) reading.penalty += kCaseFlipPenalty * p.count;
-      if ((a.latin && b.nonLatin) || (a.nonLatin && b.latin))
-        reading.penalty += kScriptMixPenalty * p.count;
+      caseFlips += static_cast<int>(a.lower & b.upper) * p.count;
+      scriptMixes += static_cast<int>((a.latin & b.nonLatin) | (a.nonLatin & b.latin)) * p.count;
       scratch.tokens[reading.tokensAt + k] = (static_cast<std::uint32_t>(a.token) << 16) | b.token;
       scratch.symbols[reading.tokensAt + k] =
           static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
       if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
     }
+    reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
     // The letters of the high bytes, by how often each is the second unit of a pair.
-    std::array<float, 128> letters;
-    for (size_t i = 0; i < 128; ++i) letters[i] = static_cast<float>(occurrences[i]);
+    std::array<std::pair<std::uint8_t, float>, 128> letters;
+    size_t letterCount = 0;
+    for (size_t i = 0; i < 128; ++i) {
+      if (occurrences[i] > 0)
+        letters[letterCount++] = {static_cast<std::uint8_t>(i), static_cast<float>(occurrences[i])};
+    }
     const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
     auto& ranked = scratch.ranked;
     ranked.clear();
     auto score = [&](size_t m) {
-      ranked.emplace_back(Dot(letters.data(), unigrams + 128 * m, 128) - reading.penalty,
-                          static_cast<int>(m));
+      const float* row = unigrams + 128 * m;
+      double sum = 0;
+      for (size_t i = 0; i < letterCount; ++i) sum += letters[i].second * row[letters[i].first];
+      ranked.emplace_back(sum - reading.penalty, static_cast<int>(m));
     };
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
