@@ -1,5 +1,8 @@
 // The tables a verdict may name, read from the charset folder.
 
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -60,7 +63,96 @@ char32_t ValueCodePoint(std::string_view value) {
   return cp;
 }
 
+// Signs that ordinary pages use apart from words and translations seldom do: a no-break space,
+// currency, §, ©, ®, °, ±, ·, ×, ÷, dashes, bullets, ellipses, ™. Quotes are left to the models,
+// which have them from the translations.
+bool IsCommonSign(char32_t cp) {
+  switch (cp) {
+    case 0xA0:
+    case 0xA2:
+    case 0xA3:
+    case 0xA5:
+    case 0xA7:
+    case 0xA9:
+    case 0xAE:
+    case 0xB0:
+    case 0xB1:
+    case 0xB7:
+    case 0xD7:
+    case 0xF7:
+    case 0x2013:
+    case 0x2014:
+    case 0x2022:
+    case 0x2026:
+    case 0x20AC:
+    case 0x2122:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Tables to prefer when several read a page alike.
+constexpr std::string_view kPreferred[] = {
+    "CP1252",     "CP1250",      "CP1251",      "CP1253",      "CP1254",      "CP1255",
+    "CP1256",     "CP1257",      "CP1258",      "CP874",       "KOI8-R",      "KOI8-U",
+    "CP866",      "ISO-8859-15", "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-5",  "ISO-8859-7",
+    "ISO-8859-9", "ISO-8859-13", "ISO-8859-16", "ISO-8859-4",  "ISO-8859-10", "ISO-8859-14",
+    "ISO-8859-3", "ISO-8859-8",  "ISO-8859-6",  "ISO-8859-11", "MacRoman",    "CP850",
+    "CP437",      "CP852",
+};
+
+std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
+  auto prepared = std::make_shared<PreparedCatalog>();
+  for (const CharsetInfo& info : charsets) {
+    PreparedTable table;
+    for (size_t i = 0; i < 128; ++i) {
+      if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
+      table.high[i] = ReadCodePoint(info.codePoint[i]);
+    }
+    const std::vector<LanguageModel>& models = LanguageModels();
+    table.logUnigram.resize(128 * models.size());
+    for (size_t m = 0; m < models.size(); ++m) {
+      for (size_t i = 0; i < 128; ++i)
+        table.logUnigram[128 * m + i] = models[m].logUnigram[table.high[i].token];
+    }
+    table.iso = info.name.rfind("ISO-8859-", 0) == 0;
+    table.preference =
+        static_cast<int>(std::find(std::begin(kPreferred), std::end(kPreferred), info.name) -
+                         std::begin(kPreferred));
+    prepared->tables.push_back(table);
+  }
+  return prepared;
+}
+
 }  // namespace
+
+Reading ReadCodePoint(char32_t cp) {
+  Reading r;
+  if (cp == 0) {
+    r.token = TokenId(0xFFFD);
+    return r;
+  }
+  const auto c = static_cast<UChar32>(cp);
+  r.token = TokenId(TokenFor(cp));
+  r.upper = u_isupper(c) != 0;
+  r.lower = u_islower(c) != 0;
+  if (cp < 0x80) {
+    r.latin = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  } else if (u_isalpha(c)) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
+  } else {
+    r.symbol = IsCommonSign(cp);
+  }
+  return r;
+}
+
+const PreparedCatalog& Prepared(const CharsetCatalog& catalog) {
+  static const PreparedCatalog empty;
+  return catalog.prepared_ ? *catalog.prepared_ : empty;
+}
 
 char32_t EntityCodePoint(std::string_view name) {
   const auto it =
@@ -89,6 +181,7 @@ CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(st
     }
     languages_.push_back(std::move(languages));
   }
+  prepared_ = Prepare(charsets_);
 }
 
 CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {

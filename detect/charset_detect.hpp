@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct CharsetInfo {
   std::array<bool, 128> has{};
   std::array<char32_t, 128> codePoint{};
 };
+
+struct PreparedCatalog;
 
 // The tables a verdict may name.
 class CharsetCatalog {
@@ -41,6 +44,9 @@ class CharsetCatalog {
  private:
   std::vector<CharsetInfo> charsets_;
   std::vector<std::vector<int>> languages_;
+  // How each table reads its high bytes, worked out once for every verdict.
+  std::shared_ptr<const PreparedCatalog> prepared_;
+  friend const PreparedCatalog& Prepared(const CharsetCatalog& catalog);
 };
 
 struct CharsetVerdict {

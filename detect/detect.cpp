@@ -1,13 +1,11 @@
 // The verdict: ASCII and UTF-8, then the page's label, then letter statistics.
 
-#include <unicode/uchar.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -18,8 +16,12 @@ namespace {
 // Statistics look at this much of a file.
 constexpr size_t kScanLimit = 256 * 1024;
 // ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
-constexpr int kEnoughHighBytes = 512;
-constexpr int kFewTimes = 8;
+constexpr int kEnoughHighBytes = 64;
+constexpr int kFewTimes = 1;
+// Pairs of plain ASCII units counted for the page's language.
+constexpr int kAsciiPairs = 1024;
+// ICU's detector reads at most this much of the words around high bytes.
+constexpr size_t kIcuText = 512;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
 constexpr double kAskIcuBelow = 8.0;
 // Readings within this many nats of the best are scored in their next languages too, up to
@@ -40,22 +42,24 @@ constexpr double kScriptMixPenalty = 4.0;
 // The most a common sign standing apart (©, °, €) costs, in nats.
 constexpr double kSymbolLog = -6.0;
 
-// Tables to prefer when several read a page alike.
-constexpr std::string_view kPreferred[] = {
-    "CP1252",     "CP1250",      "CP1251",      "CP1253",      "CP1254",      "CP1255",
-    "CP1256",     "CP1257",      "CP1258",      "CP874",       "KOI8-R",      "KOI8-U",
-    "CP866",      "ISO-8859-15", "ISO-8859-1",  "ISO-8859-2",  "ISO-8859-5",  "ISO-8859-7",
-    "ISO-8859-9", "ISO-8859-13", "ISO-8859-16", "ISO-8859-4",  "ISO-8859-10", "ISO-8859-14",
-    "ISO-8859-3", "ISO-8859-8",  "ISO-8859-6",  "ISO-8859-11", "MacRoman",    "CP850",
-    "CP437",      "CP852",
-};
+// The first byte from `from` on that is 0x80 or above (or the end), eight bytes at a time.
+size_t NextHighByte(std::string_view s, size_t from) {
+  while (from + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + from, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    from += 8;
+  }
+  while (from < s.size() && static_cast<unsigned char>(s[from]) < 0x80) ++from;
+  return from;
+}
 
 bool IsValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      ++i;
+      i = NextHighByte(s, i);
       continue;
     }
     size_t length;
@@ -83,9 +87,6 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 constexpr int AsciiIndex(std::uint32_t unit) {
   return unit == ' ' ? 0 : (unit | 0x20) - 'a' + 1;
 }
@@ -93,15 +94,60 @@ constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// ASCII bytes that start nothing: not markup, not an entity.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '<' && c != '&';
+  return plain;
+}();
+
+// The sum of a[i] * b[i], in eight lanes so that it vectorizes; `n` a multiple of 8 or not.
+double Dot(const float* a, const float* b, size_t n) {
+  std::array<float, 8> lanes{};
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (size_t j = 0; j < 8; ++j) lanes[j] += a[i + j] * b[i + j];
+  }
+  double sum = 0;
+  for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+struct UnitPair {
+  std::uint32_t a, b;  // units as ScanPairs makes them
+  int count;
+};
+
+// Buffers a verdict reuses, one set a thread.
+struct Scratch {
+  std::vector<std::uint32_t> keys;
+  std::vector<UnitPair> pairs;
+  std::vector<std::uint32_t> tokens;  // each group's pairs' tokens, (a << 16) | b
+  std::vector<std::uint8_t> symbols;  // each group's pairs' common signs: 1 for a, 2 for b
+  std::vector<double> pageLanguage;
+  std::vector<char> pageLanguageDone;
+  std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
+  std::vector<std::pair<double, int>> ranked;
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
-// high byte, with how often each occurs; markup and entities count as separators.
-// `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter).
-std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, bool skipMarkup,
-                                                     std::array<int, 27 * 27>& ascii) {
-  std::unordered_map<std::uint32_t, int> pairs;
+// high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
+// `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
+// kAsciiPairs of them; past those, runs of plain ASCII are skipped in one go.
+void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_t>& keys,
+               std::array<int, 27 * 27>& ascii) {
+  keys.clear();
+  ascii.fill(0);
   std::uint32_t previous = ' ';
   bool previousCounted = false;
   int high = 0;
+  int asciiLeft = kAsciiPairs;
   std::array<int, 128> seen{};
   auto push = [&](std::uint32_t unit) {
     if (unit == ' ' && previous == ' ') return;
@@ -112,8 +158,9 @@ std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, boo
       ++high;
     }
     if (counted || previousCounted) {
-      ++pairs[(previous << 16) | unit];
-    } else if (unit < 0x100 && previous < 0x100) {
+      keys.push_back((previous << 16) | unit);
+    } else if (unit < 0x100 && previous < 0x100 && asciiLeft > 0) {
+      --asciiLeft;
       ++ascii[static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit))];
     }
     previous = unit;
@@ -121,6 +168,17 @@ std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, boo
   };
   const size_t end = std::min(bytes.size(), kScanLimit);
   for (size_t i = 0; i < end; ++i) {
+    if (asciiLeft <= 0 && !previousCounted) {
+      // Only the last unit of the run matters now.
+      size_t j = i;
+      while (j < end && kPlain[static_cast<unsigned char>(bytes[j])]) ++j;
+      if (j > i) {
+        const char last = bytes[j - 1];
+        previous = IsAsciiLetter(last) ? static_cast<unsigned char>(last) : ' ';
+        i = j;
+        if (i >= end) break;
+      }
+    }
     const char c = bytes[i];
     const auto b = static_cast<unsigned char>(c);
     if (skipMarkup && c == '<' && i + 1 < end &&
@@ -143,68 +201,6 @@ std::unordered_map<std::uint32_t, int> HighBytePairs(std::string_view bytes, boo
     }
   }
   push(' ');
-  return pairs;
-}
-
-// How one table reads one unit: the model's token, and what the case and script checks need.
-struct Reading {
-  std::uint16_t token = 0;
-  bool upper = false;
-  bool lower = false;
-  bool latin = false;     // an ASCII letter
-  bool nonLatin = false;  // a letter of another script
-  bool symbol = false;  // a sign common in any text (©, °, ±, “, –, €), seldom in translations
-};
-
-// Signs that ordinary pages use apart from words and translations seldom do: a no-break space,
-// currency, §, ©, ®, °, ±, ·, ×, ÷, dashes, bullets, ellipses, ™. Quotes are left to the models,
-// which have them from the translations.
-bool IsCommonSign(char32_t cp) {
-  switch (cp) {
-    case 0xA0:
-    case 0xA2:
-    case 0xA3:
-    case 0xA5:
-    case 0xA7:
-    case 0xA9:
-    case 0xAE:
-    case 0xB0:
-    case 0xB1:
-    case 0xB7:
-    case 0xD7:
-    case 0xF7:
-    case 0x2013:
-    case 0x2014:
-    case 0x2022:
-    case 0x2026:
-    case 0x20AC:
-    case 0x2122:
-      return true;
-    default:
-      return false;
-  }
-}
-
-Reading ReadCodePoint(char32_t cp) {
-  Reading r;
-  if (cp == 0) {
-    r.token = TokenId(0xFFFD);
-    return r;
-  }
-  const auto c = static_cast<UChar32>(cp);
-  r.token = TokenId(TokenFor(cp));
-  r.upper = u_isupper(c) != 0;
-  r.lower = u_islower(c) != 0;
-  if (cp < 0x80) {
-    r.latin = IsAsciiLetter(static_cast<char>(cp));
-  } else if (u_isalpha(c)) {
-    UErrorCode status = U_ZERO_ERROR;
-    const UScriptCode script = uscript_getScript(c, &status);
-    r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
-  } else {
-    r.symbol = IsCommonSign(cp);
-  }
-  return r;
 }
 
 const std::array<Reading, 128>& AsciiReadings() {
@@ -216,109 +212,53 @@ const std::array<Reading, 128>& AsciiReadings() {
   return readings;
 }
 
-struct UnitPair {
-  std::uint32_t a, b;  // units as HighBytePairs makes them
-  int count;
-};
+const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high,
+                    const std::array<Reading, 128>& ascii) {
+  return unit >= 0x100 ? high[unit - 0x180] : ascii[unit];
+}
 
-// One reading of the file's pairs: its penalties, and its languages ranked by letters alone.
+// One reading of the file's pairs: its penalties, and the languages to score it in, the one its
+// letters suit best first, then the likeliest by the page's ASCII words.
 struct ScoredReading {
-  std::array<Reading, 128> high;
   double penalty = 0;
-  std::vector<std::pair<double, int>> ranked;  // (letter score, model), best first
-  std::vector<std::uint32_t> tokens;           // each pair's tokens, (a << 16) | b
-  std::vector<std::uint8_t> symbols;           // each pair's common signs: 1 for a, 2 for b
+  std::array<int, kLeaders> leaders{};
+  size_t leaderCount = 0;
+  size_t tokensAt = 0;  // where its tokens and symbols start in the scratch buffers
+  bool ranked = false;
 };
-
-const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high) {
-  return unit >= 0x100 ? high[unit - 0x180] : AsciiReadings()[unit];
-}
-
-// The first language is the one the reading's letters suit best; the rest follow by how well
-// the page's ASCII words fit them.
-void RankLanguages(const std::vector<UnitPair>& pairs, const std::vector<int>& languages,
-                   const std::vector<double>& pageLanguage, ScoredReading& reading) {
-  const std::vector<LanguageModel>& models = LanguageModels();
-  for (const UnitPair& p : pairs) {
-    const Reading& a = Read(p.a, reading.high);
-    const Reading& b = Read(p.b, reading.high);
-    if (a.lower && b.upper) reading.penalty += kCaseFlipPenalty * p.count;
-    if ((a.latin && b.nonLatin) || (a.nonLatin && b.latin))
-      reading.penalty += kScriptMixPenalty * p.count;
-    reading.tokens.push_back((static_cast<std::uint32_t>(a.token) << 16) | b.token);
-    reading.symbols.push_back(static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0)));
-  }
-  // How often each high byte value occurs, as the second unit of a pair.
-  std::array<int, 128> occurrences{};
-  for (const UnitPair& p : pairs) {
-    if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
-  }
-  std::vector<std::pair<std::uint16_t, int>> letters;
-  for (size_t i = 0; i < 128; ++i) {
-    if (occurrences[i] > 0) letters.emplace_back(reading.high[i].token, occurrences[i]);
-  }
-  auto rank = [&](int m) {
-    const LanguageModel& model = models[static_cast<size_t>(m)];
-    double sum = 0;
-    for (const auto& [token, count] : letters) sum += count * model.logUnigram[token];
-    reading.ranked.emplace_back(sum - reading.penalty, m);
-  };
-  if (languages.empty()) {
-    for (size_t m = 0; m < models.size(); ++m) rank(static_cast<int>(m));
-  } else {
-    for (int m : languages) rank(m);
-  }
-  auto first = std::max_element(reading.ranked.begin(), reading.ranked.end(),
-                                [](const auto& x, const auto& y) { return x.first < y.first; });
-  if (first == reading.ranked.end()) return;
-  std::iter_swap(reading.ranked.begin(), first);
-  std::sort(reading.ranked.begin() + 1, reading.ranked.end(), [&](const auto& x, const auto& y) {
-    return pageLanguage[static_cast<size_t>(x.second)] >
-           pageLanguage[static_cast<size_t>(y.second)];
-  });
-}
-
-// How well a reading fits languages `from` to `to` of its ranking on letter pairs, in nats.
-double ScorePairs(const std::vector<UnitPair>& pairs, const ScoredReading& reading, size_t from,
-                  size_t to) {
-  const std::vector<LanguageModel>& models = LanguageModels();
-  const std::uint16_t space = AsciiReadings()[' '].token;
-  double best = -1e300;
-  for (size_t i = from; i < std::min(to, reading.ranked.size()); ++i) {
-    const LanguageModel& model = models[static_cast<size_t>(reading.ranked[i].second)];
-    double sum = 0;
-    for (size_t k = 0; k < pairs.size(); ++k) {
-      const std::uint32_t t = reading.tokens[k];
-      const auto a = static_cast<std::uint16_t>(t >> 16);
-      const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
-      double value = model.LogNext(a, b);
-      // A common sign standing apart (after a space or a digit, before one) costs at most
-      // kSymbolLog; inside a word it is scored like any other character.
-      const std::uint8_t symbols = reading.symbols[k];
-      if (symbols == 3) {
-        value = std::max(value, kSymbolLog);
-      } else if (symbols == 2 && a == space) {
-        value = std::max(value, kSymbolLog);
-      } else if (symbols == 1 && b == space) {
-        value = std::max(value, 0.0);
-      }
-      sum += pairs[k].count * value;
-    }
-    best = std::max(best, sum - reading.penalty);
-  }
-  return best;
-}
 
 // ICU's detector's first choice among the tables that fit, with its confidence.
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
-                              const std::vector<bool>& fits) {
+                              const std::vector<char>& fits) {
+  // Opening a detector costs more than most pages take to detect: one a thread, kept.
+  thread_local const std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector = [] {
+    UErrorCode openStatus = U_ZERO_ERROR;
+    UCharsetDetector* opened = ucsdet_open(&openStatus);
+    if (U_FAILURE(openStatus)) opened = nullptr;
+    if (opened != nullptr) ucsdet_enableInputFilter(opened, true);
+    return std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)>(opened, ucsdet_close);
+  }();
+  if (!detector) return {-1, 0};
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status),
-                                                                      ucsdet_close);
-  if (U_FAILURE(status)) return {-1, 0};
-  ucsdet_enableInputFilter(detector.get(), true);
-  const auto length = static_cast<int32_t>(std::min(bytes.size(), kScanLimit));
-  ucsdet_setText(detector.get(), bytes.data(), length, &status);
+  // The detector's cost grows with its text, and only the words with high bytes tell the
+  // readings apart: it is given those, up to kIcuText bytes.
+  thread_local std::string words;
+  words.clear();
+  size_t wordEnd = 0;
+  auto inWord = [&](size_t i) {
+    return static_cast<unsigned char>(bytes[i]) >= 0x80 || IsAsciiLetter(bytes[i]);
+  };
+  const size_t end = std::min(bytes.size(), kScanLimit);
+  for (size_t i = NextHighByte(bytes, 0); i < end && words.size() < kIcuText;
+       i = NextHighByte(bytes, std::max(i + 1, wordEnd))) {
+    size_t from = i;
+    while (from > wordEnd && inWord(from - 1)) --from;
+    wordEnd = i;
+    while (wordEnd < end && inWord(wordEnd)) ++wordEnd;
+    words.append(bytes.substr(from, wordEnd - from));
+    words += ' ';
+  }
+  ucsdet_setText(detector.get(), words.data(), static_cast<int32_t>(words.size()), &status);
   int32_t count = 0;
   const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
   if (U_FAILURE(status)) return {-1, 0};
@@ -335,15 +275,11 @@ std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& cata
   return {-1, 0};
 }
 
-int PreferenceRank(std::string_view name) {
-  const auto* it = std::find(std::begin(kPreferred), std::end(kPreferred), name);
-  return static_cast<int>(it - std::begin(kPreferred));
-}
-
 struct Statistics {
   int best = -1;              // table index
   double lead = 0;            // nats over the best table that reads the page differently
   bool alone = false;         // no table reads it differently
+  bool labelStands = false;   // no reading scores far enough above the declared table's
   size_t pairs = 0;           // pairs of units that touch a high byte
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
@@ -351,90 +287,238 @@ struct Statistics {
 
 // `mustScore`: a table (the declared one) to score in full however it fares on letters alone.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
-                         const std::vector<bool>& fits, const std::array<bool, 128>& present,
+                         const std::vector<char>& fits,
+                         const std::array<std::uint8_t, 128>& present, size_t presentCount,
                          int mustScore) {
   Statistics stats;
+  Scratch& scratch = ThreadScratch();
   const auto& charsets = catalog.Charsets();
+  const PreparedCatalog& prepared = Prepared(catalog);
+  const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   std::array<int, 27 * 27> ascii{};
-  auto counted = HighBytePairs(bytes, true, ascii);
-  if (counted.empty()) {
-    ascii.fill(0);
-    counted = HighBytePairs(bytes, false, ascii);
+  ScanPairs(bytes, true, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
+  std::vector<UnitPair>& pairs = scratch.pairs;
+  pairs.clear();
+  std::sort(scratch.keys.begin(), scratch.keys.end());
+  for (const std::uint32_t key : scratch.keys) {
+    if (!pairs.empty() && ((pairs.back().a << 16) | pairs.back().b) == key) {
+      ++pairs.back().count;
+    } else {
+      pairs.push_back({key >> 16, key & 0xFFFF, 1});
+    }
   }
-  // Which languages the page's plain ASCII words look like, whatever its high bytes are.
+  stats.pairs = scratch.keys.size();
+
+  // Which languages the page's plain ASCII words look like, whatever its high bytes are; worked
+  // out only for the languages that need it.
   const std::vector<LanguageModel>& models = LanguageModels();
-  std::vector<double> pageLanguage(models.size(), 0.0);
-  std::vector<std::pair<size_t, int>> cells;
-  for (size_t i = 0; i < ascii.size(); ++i) {
-    if (ascii[i] != 0) cells.emplace_back(i, ascii[i]);
-  }
-  for (size_t m = 0; m < models.size(); ++m) {
-    double sum = 0;
-    for (const auto& [i, count] : cells) sum += count * models[m].asciiNext[i];
-    pageLanguage[m] = sum;
-  }
-  std::vector<size_t> presentBytes;
-  for (size_t i = 0; i < 128; ++i) {
-    if (present[i]) presentBytes.push_back(i);
-  }
-  std::vector<UnitPair> pairs;
-  pairs.reserve(counted.size());
-  for (const auto& [key, count] : counted) {
-    pairs.push_back({key >> 16, key & 0xFFFF, count});
-    stats.pairs += static_cast<size_t>(count);
-  }
-  std::sort(pairs.begin(), pairs.end(), [](const UnitPair& x, const UnitPair& y) {
-    return x.a != y.a ? x.a < y.a : x.b < y.b;
-  });
+  std::array<float, 27 * 27> asciiCounts{};
+  for (size_t i = 0; i < ascii.size(); ++i) asciiCounts[i] = static_cast<float>(ascii[i]);
+  scratch.pageLanguage.assign(models.size(), 0.0);
+  scratch.pageLanguageDone.assign(models.size(), 0);
+  auto pageLanguage = [&](int m) {
+    const auto k = static_cast<size_t>(m);
+    if (!scratch.pageLanguageDone[k]) {
+      scratch.pageLanguage[k] = Dot(asciiCounts.data(), models[k].asciiNext.data(), 27 * 27);
+      scratch.pageLanguageDone[k] = 1;
+    }
+    return scratch.pageLanguage[k];
+  };
 
   // Tables that read every byte of the file alike form one group, scored once with the
   // languages of all its tables.
   stats.score.assign(charsets.size(), -1e300);
   stats.group.assign(charsets.size(), -1);
+  const size_t words = (models.size() + 63) / 64;
   std::vector<int> groupTable;
-  std::vector<std::vector<int>> groupLanguages;
+  std::vector<std::uint64_t> groupHash;
+  scratch.languageBits.clear();
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (!fits[t]) continue;
+    const auto& codePoint = charsets[t].codePoint;
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (size_t k = 0; k < presentCount; ++k)
+      hash = (hash ^ codePoint[present[k]]) * 1099511628211ULL;
     int group = -1;
     for (size_t g = 0; g < groupTable.size() && group < 0; ++g) {
-      const CharsetInfo& other = charsets[static_cast<size_t>(groupTable[g])];
+      if (groupHash[g] != hash) continue;
+      const auto& other = charsets[static_cast<size_t>(groupTable[g])].codePoint;
       bool same = true;
-      for (size_t k = 0; k < presentBytes.size() && same; ++k) {
-        const size_t i = presentBytes[k];
-        same = other.codePoint[i] == charsets[t].codePoint[i];
-      }
+      for (size_t k = 0; k < presentCount && same; ++k)
+        same = other[present[k]] == codePoint[present[k]];
       if (same) group = static_cast<int>(g);
     }
     if (group < 0) {
       group = static_cast<int>(groupTable.size());
       groupTable.push_back(static_cast<int>(t));
-      groupLanguages.emplace_back();
+      groupHash.push_back(hash);
+      scratch.languageBits.resize(scratch.languageBits.size() + words, 0);
     }
     stats.group[t] = group;
-    auto& languages = groupLanguages[static_cast<size_t>(group)];
-    for (int m : catalog.LanguagesOf(t)) {
-      if (std::find(languages.begin(), languages.end(), m) == languages.end())
-        languages.push_back(m);
-    }
+    std::uint64_t* bits = &scratch.languageBits[static_cast<size_t>(group) * words];
+    for (int m : catalog.LanguagesOf(t)) bits[m / 64] |= std::uint64_t{1} << (m % 64);
   }
   if (groupTable.empty()) return stats;
+
   // Each reading is scored on pairs in the language its letters suit best; the readings that
   // come near the best one are scored in their next likeliest languages too.
   std::vector<ScoredReading> readings(groupTable.size());
+  scratch.tokens.resize(groupTable.size() * pairs.size());
+  scratch.symbols.resize(groupTable.size() * pairs.size());
+  auto rank = [&](size_t g) {
+    ScoredReading& reading = readings[g];
+    if (reading.ranked) return;
+    reading.ranked = true;
+    const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
+    reading.tokensAt = g * pairs.size();
+    std::array<int, 128> occurrences{};
+    int caseFlips = 0;
+    int scriptMixes = 0;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+      const UnitPair& p = pairs[k];
+      const Reading& a = Read(p.a, high, asciiReadings);
+      const Reading& b = Read(p.b, high, asciiReadings);
+      caseFlips += static_cast<int>(a.lower & b.upper) * p.count;
+      scriptMixes += static_cast<int>((a.latin & b.nonLatin) | (a.nonLatin & b.latin)) * p.count;
+      scratch.tokens[reading.tokensAt + k] = (static_cast<std::uint32_t>(a.token) << 16) | b.token;
+      scratch.symbols[reading.tokensAt + k] =
+          static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
+      if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
+    }
+    reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
+    // The letters of the high bytes, by how often each is the second unit of a pair.
+    std::array<std::pair<std::uint8_t, float>, 128> letters;
+    size_t letterCount = 0;
+    for (size_t i = 0; i < 128; ++i) {
+      if (occurrences[i] > 0)
+        letters[letterCount++] = {static_cast<std::uint8_t>(i), static_cast<float>(occurrences[i])};
+    }
+    const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
+    auto& ranked = scratch.ranked;
+    ranked.clear();
+    auto score = [&](size_t m) {
+      const float* row = unigrams + 128 * m;
+      double sum = 0;
+      for (size_t i = 0; i < letterCount; ++i) sum += letters[i].second * row[letters[i].first];
+      ranked.emplace_back(sum - reading.penalty, static_cast<int>(m));
+    };
+    const std::uint64_t* bits = &scratch.languageBits[g * words];
+    bool none = true;
+    for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
+    for (size_t m = 0; m < models.size(); ++m) {
+      if (none || (bits[m / 64] >> (m % 64) & 1) != 0) score(m);
+    }
+    if (ranked.empty()) return;
+    const auto first =
+        std::max_element(ranked.begin(), ranked.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+    reading.leaders[0] = first->second;
+    reading.leaderCount = 1;
+    ranked.erase(first);
+    const size_t next = std::min(kLeaders - 1, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(next),
+                      ranked.end(), [&](const auto& x, const auto& y) {
+                        const double px = pageLanguage(x.second), py = pageLanguage(y.second);
+                        return px != py ? px > py : x.second < y.second;
+                      });
+    for (size_t i = 0; i < next; ++i) reading.leaders[reading.leaderCount++] = ranked[i].second;
+  };
+  // How well a reading fits its languages `from` to `to` on letter pairs, in nats.
+  const std::uint16_t space = asciiReadings[' '].token;
+  auto scorePairs = [&](const ScoredReading& reading, size_t from, size_t to) {
+    double best = -1e300;
+    const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
+    const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
+    for (size_t i = from; i < std::min(to, reading.leaderCount); ++i) {
+      const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
+      double sum = 0;
+      for (size_t k = 0; k < pairs.size(); ++k) {
+        const std::uint32_t t = tokens[k];
+        const auto a = static_cast<std::uint16_t>(t >> 16);
+        const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
+        double value = model.LogNext(a, b);
+        // A common sign standing apart (after a space or a digit, before one) costs at most
+        // kSymbolLog; inside a word it is scored like any other character.
+        const std::uint8_t symbol = symbols[k];
+        if (symbol == 3) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 2 && a == space) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 1 && b == space) {
+          value = std::max(value, 0.0);
+        }
+        sum += pairs[k].count * value;
+      }
+      best = std::max(best, sum - reading.penalty);
+    }
+    return best;
+  };
+
+  // Whether a reading, in any of its leading languages, can score `threshold` or more.
+  auto scoreReaches = [&](const ScoredReading& reading, double threshold) {
+    const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
+    const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
+    const double bar = threshold + reading.penalty;
+    for (size_t i = 0; i < reading.leaderCount; ++i) {
+      const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
+      double sum = 0;
+      size_t k = 0;
+      for (; k < pairs.size(); ++k) {
+        const std::uint32_t t = tokens[k];
+        const auto a = static_cast<std::uint16_t>(t >> 16);
+        const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
+        double value = model.LogNext(a, b);
+        const std::uint8_t symbol = symbols[k];
+        if (symbol == 3) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 2 && a == space) {
+          value = std::max(value, kSymbolLog);
+        } else if (symbol == 1 && b == space) {
+          value = std::max(value, 0.0);
+        }
+        sum += pairs[k].count * value;
+        if (sum < bar) break;
+      }
+      if (k == pairs.size()) return true;
+    }
+    return false;
+  };
+
+  // A label is checked first on its own: no other reading can beat the declared one by the
+  // margin that overrules it when, pair by pair, the score left reachable falls below that.
+  // (No pair scores above 0, so a partial sum bounds the whole.) Only when some reading
+  // might is the page scored in full.
+  if (mustScore >= 0) {
+    const auto declaredGroup = static_cast<size_t>(stats.group[static_cast<size_t>(mustScore)]);
+    rank(declaredGroup);
+    const double threshold =
+        scorePairs(readings[declaredGroup], 0, kLeaders) +
+        std::max(kOverruleNats, kOverrulePerPair * static_cast<double>(stats.pairs));
+    bool stands = true;
+    for (size_t g = 0; g < groupTable.size() && stands; ++g) {
+      if (g == declaredGroup) continue;
+      rank(g);
+      stands = !scoreReaches(readings[g], threshold);
+    }
+    if (stands) {
+      stats.labelStands = true;
+      return stats;
+    }
+  }
+
   std::vector<double> groupScore(groupTable.size(), -1e300);
   double bestScore = -1e300;
   for (size_t g = 0; g < groupTable.size(); ++g) {
-    const CharsetInfo& info = charsets[static_cast<size_t>(groupTable[g])];
-    for (size_t i : presentBytes) readings[g].high[i] = ReadCodePoint(info.codePoint[i]);
-    RankLanguages(pairs, groupLanguages[g], pageLanguage, readings[g]);
-    groupScore[g] = ScorePairs(pairs, readings[g], 0, 2);
+    rank(g);
+    groupScore[g] = scorePairs(readings[g], 0, 2);
     bestScore = std::max(bestScore, groupScore[g]);
   }
   for (size_t g = 0; g < groupTable.size(); ++g) {
     const bool declared =
         mustScore >= 0 && stats.group[static_cast<size_t>(mustScore)] == static_cast<int>(g);
     if (declared || groupScore[g] >= bestScore - kCloseNats) {
-      groupScore[g] = std::max(groupScore[g], ScorePairs(pairs, readings[g], 2, kLeaders));
+      groupScore[g] = std::max(groupScore[g], scorePairs(readings[g], 2, kLeaders));
     }
   }
   auto lead = [&](size_t& bestGroup) {
@@ -469,8 +553,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     if (stats.group[t] != static_cast<int>(bestGroup)) continue;
     if (stats.best < 0 || static_cast<int>(t) == icuTable ||
         (stats.best != icuTable &&
-         PreferenceRank(charsets[t].name) <
-             PreferenceRank(charsets[static_cast<size_t>(stats.best)].name))) {
+         prepared.tables[t].preference <
+             prepared.tables[static_cast<size_t>(stats.best)].preference)) {
       stats.best = static_cast<int>(t);
     }
   }
@@ -504,28 +588,30 @@ std::string_view HowName(CharsetVerdict::How how) {
 CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                              const CharsetCatalog& catalog) {
   using How = CharsetVerdict::How;
-  std::array<bool, 128> present{};
-  bool any = false;
-  bool control = false;  // a byte in 0x80-0x9F
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      present[b - 0x80] = true;
-      any = true;
-      control = control || b < 0xA0;
-    }
+  std::uint64_t present[2] = {0, 0};
+  for (size_t i = NextHighByte(bytes, 0); i < bytes.size(); i = NextHighByte(bytes, i + 1)) {
+    const unsigned b = static_cast<unsigned char>(bytes[i]) - 0x80u;
+    present[b / 64] |= std::uint64_t{1} << (b % 64);
   }
-  if (!any) return {"ASCII", How::Ascii, 100, "ASCII"};
+  if ((present[0] | present[1]) == 0) return {"ASCII", How::Ascii, 100, "ASCII"};
   if (IsValidUtf8(bytes)) return {"UTF-8", How::Utf8, 100, "UTF-8"};
+  const bool control = (present[0] & 0xFFFFFFFFu) != 0;  // a byte in 0x80-0x9F
+  std::array<std::uint8_t, 128> presentBytes{};
+  size_t presentCount = 0;
+  for (size_t i = 0; i < 128; ++i) {
+    if ((present[i / 64] >> (i % 64) & 1) != 0)
+      presentBytes[presentCount++] = static_cast<std::uint8_t>(i);
+  }
 
   // A table that lacks a byte of the file cannot have written it; nor can an ISO-8859 table,
   // which has no characters at 0x80-0x9F, have written a file with such a byte.
   const auto& charsets = catalog.Charsets();
-  std::vector<bool> fits(charsets.size());
+  const PreparedCatalog& prepared = Prepared(catalog);
+  std::vector<char> fits(charsets.size());
   for (size_t t = 0; t < charsets.size(); ++t) {
-    bool ok = !(control && charsets[t].name.rfind("ISO-8859-", 0) == 0);
-    for (size_t i = 0; i < 128 && ok; ++i) ok = !present[i] || charsets[t].has[i];
-    fits[t] = ok;
+    const PreparedTable& table = prepared.tables[t];
+    fits[t] = !(control && table.iso) && (present[0] & ~table.has[0]) == 0 &&
+              (present[1] & ~table.has[1]) == 0;
   }
   // The page's own label wins unless its table cannot have written the bytes, or reads them
   // far worse than another table does.
@@ -534,7 +620,9 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == declaredName && fits[t]) declared = static_cast<int>(t);
   }
-  const Statistics stats = RunStatistics(bytes, catalog, fits, present, declared);
+  const Statistics stats =
+      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared);
+  if (stats.labelStands) return {declaredName, How::Declared, 100, declaredName};
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;
   if (declared >= 0) {

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "detect/charset_detect.hpp"
+
 namespace veltorin::detect {
 
 // The charset that a Content-Type value ("text/html; charset=...") names, as written.
@@ -65,5 +67,34 @@ struct LanguageModel {
 
 // The compiled-in models, parsed once.
 const std::vector<LanguageModel>& LanguageModels();
+
+// How one table reads one unit: the model's token, and what the case and script checks need.
+struct Reading {
+  std::uint16_t token = 0;
+  bool upper = false;
+  bool lower = false;
+  bool latin = false;     // an ASCII letter
+  bool nonLatin = false;  // a letter of another script
+  bool symbol = false;  // a sign common in any text (©, °, ±, –, €), seldom in translations
+};
+
+// The reading of one code point (0: a byte whose text is not one character).
+Reading ReadCodePoint(char32_t codePoint);
+
+// What a verdict needs of one table, ready for lookups.
+struct PreparedTable {
+  std::array<Reading, 128> high;  // by byte - 0x80
+  std::uint64_t has[2] = {0, 0};  // bit i % 64 of has[i / 64]: the table has byte 0x80 + i
+  bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
+  int preference = 0;             // lower for a table to prefer among those reading a page alike
+  // log P(letter) of each high byte's reading in each language, at 128 * model + byte - 0x80.
+  std::vector<float> logUnigram;
+};
+
+struct PreparedCatalog {
+  std::vector<PreparedTable> tables;  // by index into Charsets()
+};
+
+const PreparedCatalog& Prepared(const CharsetCatalog& catalog);
 
 }  // namespace veltorin::detect
