@@ -426,6 +426,22 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   };
   // How well a reading fits its languages `from` to `to` on letter pairs, in nats.
   const std::uint16_t space = asciiReadings[' '].token;
+  // A pair's log-probability in a language. A common sign standing apart (after a space or a
+  // digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
+  // character.
+  auto pairValue = [space](const LanguageModel& model, std::uint32_t pair, std::uint8_t symbol) {
+    const auto a = static_cast<std::uint16_t>(pair >> 16);
+    const auto b = static_cast<std::uint16_t>(pair & 0xFFFF);
+    double value = model.LogNext(a, b);
+    if (symbol == 3) {
+      value = std::max(value, kSymbolLog);
+    } else if (symbol == 2 && a == space) {
+      value = std::max(value, kSymbolLog);
+    } else if (symbol == 1 && b == space) {
+      value = std::max(value, 0.0);
+    }
+    return value;
+  };
   auto scorePairs = [&](const ScoredReading& reading, size_t from, size_t to) {
     double best = -1e300;
     const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
@@ -434,21 +450,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
       double sum = 0;
       for (size_t k = 0; k < pairs.size(); ++k) {
-        const std::uint32_t t = tokens[k];
-        const auto a = static_cast<std::uint16_t>(t >> 16);
-        const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
-        double value = model.LogNext(a, b);
-        // A common sign standing apart (after a space or a digit, before one) costs at most
-        // kSymbolLog; inside a word it is scored like any other character.
-        const std::uint8_t symbol = symbols[k];
-        if (symbol == 3) {
-          value = std::max(value, kSymbolLog);
-        } else if (symbol == 2 && a == space) {
-          value = std::max(value, kSymbolLog);
-        } else if (symbol == 1 && b == space) {
-          value = std::max(value, 0.0);
-        }
-        sum += pairs[k].count * value;
+        sum += pairs[k].count * pairValue(model, tokens[k], symbols[k]);
       }
       best = std::max(best, sum - reading.penalty);
     }
@@ -465,19 +467,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       double sum = 0;
       size_t k = 0;
       for (; k < pairs.size(); ++k) {
-        const std::uint32_t t = tokens[k];
-        const auto a = static_cast<std::uint16_t>(t >> 16);
-        const auto b = static_cast<std::uint16_t>(t & 0xFFFF);
-        double value = model.LogNext(a, b);
-        const std::uint8_t symbol = symbols[k];
-        if (symbol == 3) {
-          value = std::max(value, kSymbolLog);
-        } else if (symbol == 2 && a == space) {
-          value = std::max(value, kSymbolLog);
-        } else if (symbol == 1 && b == space) {
-          value = std::max(value, 0.0);
-        }
-        sum += pairs[k].count * value;
+        sum += pairs[k].count * pairValue(model, tokens[k], symbols[k]);
         if (sum < bar) break;
       }
       if (k == pairs.size()) return true;
