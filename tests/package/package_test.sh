@@ -53,16 +53,7 @@ expect_bytes() {
   local file=$1 expected=$2
   cmp -s "$file" <(printf '%b' "$expected") || fail "$file holds: $(od -c "$file" | head -n 3)"
 }
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+source "$source_dir/tests/support/wait_until.sh"
 
 version=$(sed -n 's/^project(Veltorin VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 echo "== Building the package $version"

@@ -38,16 +38,7 @@ fail() {
   exit 1
 }
 
-# Runs the command until it succeeds, for at most $1 seconds.
-wait_until() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || fail "timed out waiting for $what"
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wait_until.sh"
 
 # The window manager, which frames every window and places it where the program asks.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
