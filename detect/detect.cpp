@@ -3,6 +3,8 @@
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,9 @@ constexpr size_t kScanLimit = 256 * 1024;
 // ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
 constexpr int kEnoughHighBytes = 64;
 constexpr int kFewTimes = 1;
+// A label is first checked on the pairs of this many high bytes: when no reading comes near
+// overruling it there, it stands; only otherwise is the whole file scored.
+constexpr int kLabelSampleHighBytes = 32;
 // Pairs of plain ASCII units counted for the page's language.
 constexpr int kAsciiPairs = 1024;
 // ICU's detector reads at most this much of the words around high bytes.
@@ -87,19 +92,37 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
+// The first byte from `from` on, before `end`, that is '<', '&' or 0x80 and above (or `end`),
+// eight bytes at a time.
+size_t NextSpecialByte(std::string_view s, size_t from, size_t end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    while (from + 8 <= end) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + from, 8);
+      // A zero byte of `lt` or `amp` is a '<' or '&'; the lowest flag found is exact.
+      const std::uint64_t lt = word ^ (kOnes * '<');
+      const std::uint64_t amp = word ^ (kOnes * '&');
+      const std::uint64_t found = (((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp) | word) & kHigh;
+      if (found != 0) return from + static_cast<size_t>(std::countr_zero(found) / 8);
+      from += 8;
+    }
+  }
+  while (from < end) {
+    const auto c = static_cast<unsigned char>(s[from]);
+    if (c >= 0x80 || c == '<' || c == '&') break;
+    ++from;
+  }
+  return from;
+}
+
 constexpr int AsciiIndex(std::uint32_t unit) {
   return unit == ' ' ? 0 : (unit | 0x20) - 'a' + 1;
 }
 constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-
-// ASCII bytes that start nothing: not markup, not an entity.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '<' && c != '&';
-  return plain;
-}();
 
 // The sum of a[i] * b[i], in eight lanes so that it vectorizes; `n` a multiple of 8 or not.
 double Dot(const float* a, const float* b, size_t n) {
@@ -139,9 +162,10 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// kAsciiPairs of them; past those, runs of plain ASCII are skipped in one go.
-void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_t>& keys,
-               std::array<int, 27 * 27>& ascii) {
+// kAsciiPairs of them; past those, runs of plain ASCII are skipped in one go. With `sample`, only
+// the pairs of the first `sample` high bytes are taken, and the scan ends after them.
+void ScanPairs(std::string_view bytes, bool skipMarkup, int sample,
+               std::vector<std::uint32_t>& keys, std::array<int, 27 * 27>& ascii) {
   keys.clear();
   ascii.fill(0);
   std::uint32_t previous = ' ';
@@ -153,7 +177,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
     if (unit == ' ' && previous == ' ') return;
     bool counted = false;
     if (unit >= 0x100) {
-      counted = high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes;
+      counted = high < sample && (high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes);
       ++seen[unit - 0x180];
       ++high;
     }
@@ -169,9 +193,9 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
   const size_t end = std::min(bytes.size(), kScanLimit);
   for (size_t i = 0; i < end; ++i) {
     if (asciiLeft <= 0 && !previousCounted) {
+      if (high >= sample) break;
       // Only the last unit of the run matters now.
-      size_t j = i;
-      while (j < end && kPlain[static_cast<unsigned char>(bytes[j])]) ++j;
+      const size_t j = NextSpecialByte(bytes, i, end);
       if (j > i) {
         const char last = bytes[j - 1];
         previous = IsAsciiLetter(last) ? static_cast<unsigned char>(last) : ' ';
@@ -286,18 +310,20 @@ struct Statistics {
 };
 
 // `mustScore`: a table (the declared one) to score in full however it fares on letters alone.
+// `labelOnly`: only whether that table's label stands, judged on a sample of the file.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const std::vector<char>& fits,
                          const std::array<std::uint8_t, 128>& present, size_t presentCount,
-                         int mustScore) {
+                         int mustScore, bool labelOnly) {
   Statistics stats;
   Scratch& scratch = ThreadScratch();
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
   const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   std::array<int, 27 * 27> ascii{};
-  ScanPairs(bytes, true, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
+  const int sample = labelOnly ? kLabelSampleHighBytes : INT_MAX;
+  ScanPairs(bytes, true, sample, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, sample, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   std::sort(scratch.keys.begin(), scratch.keys.end());
@@ -388,20 +414,14 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
     // The letters of the high bytes, by how often each is the second unit of a pair.
-    std::array<std::pair<std::uint8_t, float>, 128> letters;
-    size_t letterCount = 0;
-    for (size_t i = 0; i < 128; ++i) {
-      if (occurrences[i] > 0)
-        letters[letterCount++] = {static_cast<std::uint8_t>(i), static_cast<float>(occurrences[i])};
-    }
+    std::array<float, 128> letters;
+    for (size_t i = 0; i < 128; ++i) letters[i] = static_cast<float>(occurrences[i]);
     const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
     auto& ranked = scratch.ranked;
     ranked.clear();
     auto score = [&](size_t m) {
-      const float* row = unigrams + 128 * m;
-      double sum = 0;
-      for (size_t i = 0; i < letterCount; ++i) sum += letters[i].second * row[letters[i].first];
-      ranked.emplace_back(sum - reading.penalty, static_cast<int>(m));
+      ranked.emplace_back(Dot(letters.data(), unigrams + 128 * m, 128) - reading.penalty,
+                          static_cast<int>(m));
     };
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
@@ -491,10 +511,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       rank(g);
       stands = !scoreReaches(readings[g], threshold);
     }
-    if (stands) {
-      stats.labelStands = true;
-      return stats;
-    }
+    stats.labelStands = stands;
+    if (stands || labelOnly) return stats;
   }
 
   std::vector<double> groupScore(groupTable.size(), -1e300);
@@ -610,8 +628,12 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == declaredName && fits[t]) declared = static_cast<int>(t);
   }
+  if (declared >= 0 &&
+      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared, true).labelStands) {
+    return {declaredName, How::Declared, 100, declaredName};
+  }
   const Statistics stats =
-      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared);
+      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared, false);
   if (stats.labelStands) return {declaredName, How::Declared, 100, declaredName};
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;
