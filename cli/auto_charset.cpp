@@ -27,11 +27,10 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
   }
   try {
     // Only tables that load may be chosen.
-    const detect::CharsetCatalog all = detect::CharsetCatalog::LoadFolder(folder);
-    std::vector<detect::CharsetInfo> known;
-    for (const detect::CharsetInfo& info : all.Charsets()) {
-      if (charsets.tables_.count(info.name) != 0) known.push_back(info);
-    }
+    std::vector<detect::CharsetInfo> known = detect::CharsetCatalog::ReadFolder(folder);
+    std::erase_if(known, [&](const detect::CharsetInfo& info) {
+      return charsets.tables_.count(info.name) == 0;
+    });
     charsets.catalog_ = detect::CharsetCatalog(std::move(known));
   } catch (const std::filesystem::filesystem_error& error) {
     problem = error.what();

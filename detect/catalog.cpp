@@ -207,7 +207,7 @@ CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) 
   return info;
 }
 
-CharsetCatalog CharsetCatalog::LoadFolder(const std::filesystem::path& folder) {
+std::vector<CharsetInfo> CharsetCatalog::ReadFolder(const std::filesystem::path& folder) {
   std::vector<CharsetInfo> charsets;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::error_code error;
@@ -221,7 +221,11 @@ CharsetCatalog CharsetCatalog::LoadFolder(const std::filesystem::path& folder) {
   }
   std::sort(charsets.begin(), charsets.end(),
             [](const CharsetInfo& a, const CharsetInfo& b) { return a.name < b.name; });
-  return CharsetCatalog(std::move(charsets));
+  return charsets;
+}
+
+CharsetCatalog CharsetCatalog::LoadFolder(const std::filesystem::path& folder) {
+  return CharsetCatalog(ReadFolder(folder));
 }
 
 const CharsetInfo* CharsetCatalog::Find(std::string_view name) const {

@@ -26,8 +26,11 @@ class CharsetCatalog {
   CharsetCatalog() = default;
   explicit CharsetCatalog(std::vector<CharsetInfo> charsets);
 
-  // Reads every table file of a charset folder (lines "CODE<TAB>VALUE"); a file that cannot be
-  // read is left out. Throws std::filesystem::filesystem_error when the folder cannot be listed.
+  // Reads every table file of a charset folder (lines "CODE<TAB>VALUE"), by name; a file that
+  // cannot be read is left out. Throws std::filesystem::filesystem_error when the folder cannot
+  // be listed.
+  [[nodiscard]] static std::vector<CharsetInfo> ReadFolder(const std::filesystem::path& folder);
+  // The catalog of all the tables ReadFolder finds.
   [[nodiscard]] static CharsetCatalog LoadFolder(const std::filesystem::path& folder);
 
   // Builds one table from its text, as a table file holds it.

@@ -2,9 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <tuple>
+#include <system_error>
+#include <thread>
 
 #include "detect/detect_internal.hpp"
 
@@ -48,96 +51,92 @@ void ParseCounts(const char* p, int tokens, Add add) {
   }
 }
 
-struct Counts {
-  std::string code;
-  std::vector<std::pair<char32_t, std::uint32_t>> unigrams;
-  std::vector<std::tuple<char32_t, char32_t, std::uint32_t>> pairs;
-};
-
-std::vector<Counts> ReadCounts() {
-  std::vector<Counts> all;
-  for (const LanguageData& data : kLanguageData) {
-    Counts counts;
-    counts.code = data.code;
-    ParseCounts(data.unigrams, 1,
-                [&](char32_t a, char32_t, std::uint32_t n) { counts.unigrams.emplace_back(a, n); });
-    ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
-      counts.pairs.emplace_back(a, b, n);
-    });
-    all.push_back(std::move(counts));
-  }
-  return all;
-}
-
-const std::vector<Counts>& AllCounts() {
-  static const std::vector<Counts> counts = ReadCounts();
-  return counts;
-}
-
+// Every token of every language, numbered from 1 in the order the languages list them.
 const std::unordered_map<char32_t, std::uint16_t>& TokenIds() {
   static const std::unordered_map<char32_t, std::uint16_t> ids = [] {
     std::unordered_map<char32_t, std::uint16_t> out;
-    for (const Counts& counts : AllCounts()) {
-      for (const auto& [token, n] : counts.unigrams)
+    for (const LanguageData& data : kLanguageData) {
+      ParseCounts(data.unigrams, 1, [&](char32_t token, char32_t, std::uint32_t) {
         out.emplace(token, static_cast<std::uint16_t>(out.size() + 1));
+      });
     }
     return out;
   }();
   return ids;
 }
 
-std::vector<LanguageModel> Parse() {
+LanguageModel ParseModel(const LanguageData& data) {
   constexpr double kWeight = 8.0;
   const auto& ids = TokenIds();
   const size_t size = ids.size() + 1;
-  std::vector<LanguageModel> models;
-  for (const Counts& counts : AllCounts()) {
-    LanguageModel model;
-    model.code = counts.code;
-    std::vector<double> count(size, 0.0);
-    double total = 0;
-    double letters = 0;
-    for (const auto& [token, n] : counts.unigrams) {
-      count[ids.at(token)] = n;
-      total += n;
-      if (token >= 0x80 && IsLetter(token)) {
-        model.nonAsciiLetters.emplace_back(token, n);
-        letters += n;
-      }
+  LanguageModel model;
+  model.code = data.code;
+  std::vector<double> count(size, 0.0);
+  double total = 0;
+  double letters = 0;
+  double vocabulary = 0;
+  ParseCounts(data.unigrams, 1, [&](char32_t token, char32_t, std::uint32_t n) {
+    count[ids.at(token)] = n;
+    total += n;
+    vocabulary += 1;
+    if (token >= 0x80 && IsLetter(token)) {
+      model.nonAsciiLetters.emplace_back(token, n);
+      letters += n;
     }
-    for (auto& [cp, share] : model.nonAsciiLetters) share /= letters;
-    const double vocabulary = static_cast<double>(counts.unigrams.size());
-    model.logUnigram.resize(size);
-    model.logBackoff.resize(size);
-    model.logContext.resize(size);
-    std::vector<double> p(size);
-    for (size_t id = 0; id < size; ++id) {
-      p[id] = (count[id] + 0.1) / (total + 0.1 * vocabulary);
-      model.logUnigram[id] = static_cast<float>(std::log(p[id]));
-      model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
-      model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
-    }
-    // Slots for twice the pairs, a power of two.
-    std::uint32_t bits = 4;
-    while ((size_t{1} << bits) < 2 * counts.pairs.size()) ++bits;
-    model.pairShift = 32 - bits;
-    model.pairSlots.assign(size_t{1} << bits, {});
-    for (const auto& [a, b, n] : counts.pairs) {
-      const auto ia = ids.find(a), ib = ids.find(b);
-      if (ia == ids.end() || ib == ids.end()) continue;
-      model.AddPair((static_cast<std::uint32_t>(ia->second) << 16) | ib->second,
-                    static_cast<float>(std::log(n + kWeight * p[ib->second])));
-    }
-    for (int a = 0; a < 27; ++a) {
-      for (int b = 0; b < 27; ++b) {
-        const auto ta = TokenId(a == 0 ? U' ' : static_cast<char32_t>(U'a' + a - 1));
-        const auto tb = TokenId(b == 0 ? U' ' : static_cast<char32_t>(U'a' + b - 1));
-        model.asciiNext[static_cast<size_t>(27 * a + b)] =
-            static_cast<float>(model.LogNext(ta, tb));
-      }
-    }
-    models.push_back(std::move(model));
+  });
+  for (auto& [cp, share] : model.nonAsciiLetters) share /= letters;
+  model.logUnigram.resize(size);
+  model.logBackoff.resize(size);
+  model.logContext.resize(size);
+  std::vector<double> p(size);
+  for (size_t id = 0; id < size; ++id) {
+    p[id] = (count[id] + 0.1) / (total + 0.1 * vocabulary);
+    model.logUnigram[id] = static_cast<float>(std::log(p[id]));
+    model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
+    model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
   }
+  // Slots for twice the pairs, a power of two.
+  size_t pairCount = 0;
+  ParseCounts(data.pairs, 2, [&](char32_t, char32_t, std::uint32_t) { ++pairCount; });
+  std::uint32_t bits = 4;
+  while ((size_t{1} << bits) < 2 * pairCount) ++bits;
+  model.pairShift = 32 - bits;
+  model.pairSlots.assign(size_t{1} << bits, {});
+  ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
+    const auto ia = ids.find(a), ib = ids.find(b);
+    if (ia == ids.end() || ib == ids.end()) return;
+    model.AddPair((static_cast<std::uint32_t>(ia->second) << 16) | ib->second,
+                  static_cast<float>(std::log(n + kWeight * p[ib->second])));
+  });
+  for (int a = 0; a < 27; ++a) {
+    for (int b = 0; b < 27; ++b) {
+      const auto ta = TokenId(a == 0 ? U' ' : static_cast<char32_t>(U'a' + a - 1));
+      const auto tb = TokenId(b == 0 ? U' ' : static_cast<char32_t>(U'a' + b - 1));
+      model.asciiNext[static_cast<size_t>(27 * a + b)] = static_cast<float>(model.LogNext(ta, tb));
+    }
+  }
+  return model;
+}
+
+// The models do not depend on each other: a few threads parse them at once, which takes
+// milliseconds off the start of a run.
+std::vector<LanguageModel> Parse() {
+  TokenIds();
+  constexpr size_t kCount = std::size(kLanguageData);
+  std::vector<LanguageModel> models(kCount);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < kCount; i = next++) models[i] = ParseModel(kLanguageData[i]);
+  };
+  const size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 8);
+  std::vector<std::thread> threads;
+  try {
+    for (size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads: those started and this one share the rest.
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
   return models;
 }
 
