@@ -112,9 +112,9 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
     }
     const std::vector<LanguageModel>& models = LanguageModels();
     table.logUnigram.resize(128 * models.size());
-    for (size_t m = 0; m < models.size(); ++m) {
-      for (size_t i = 0; i < 128; ++i)
-        table.logUnigram[128 * m + i] = models[m].logUnigram[table.high[i].token];
+    for (size_t i = 0; i < 128; ++i) {
+      for (size_t m = 0; m < models.size(); ++m)
+        table.logUnigram[models.size() * i + m] = models[m].logUnigram[table.high[i].token];
     }
     table.iso = info.name.rfind("ISO-8859-", 0) == 0;
     table.preference =

@@ -22,9 +22,10 @@ constexpr int kEnoughHighBytes = 64;
 constexpr int kFewTimes = 1;
 // A label is first checked on the pairs of this many high bytes: when no reading comes near
 // overruling it there, it stands; only otherwise is the whole file scored.
-constexpr int kLabelSampleHighBytes = 32;
-// Pairs of plain ASCII units counted for the page's language.
+constexpr int kLabelSampleHighBytes = 24;
+// Pairs of plain ASCII units counted for the page's language, and for the label's sample.
 constexpr int kAsciiPairs = 1024;
+constexpr int kLabelSampleAsciiPairs = 256;
 // ICU's detector reads at most this much of the words around high bytes.
 constexpr size_t kIcuText = 512;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
@@ -52,7 +53,12 @@ size_t NextHighByte(std::string_view s, size_t from) {
   while (from + 8 <= s.size()) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + from, 8);
-    if ((word & 0x8080808080808080ULL) != 0) break;
+    const std::uint64_t high = word & 0x8080808080808080ULL;
+    if (high != 0) {
+      if constexpr (std::endian::native == std::endian::little)
+        return from + static_cast<size_t>(std::countr_zero(high) / 8);
+      break;
+    }
     from += 8;
   }
   while (from < s.size() && static_cast<unsigned char>(s[from]) < 0x80) ++from;
@@ -124,17 +130,29 @@ constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The sum of a[i] * b[i], in eight lanes so that it vectorizes; `n` a multiple of 8 or not.
-double Dot(const float* a, const float* b, size_t n) {
-  std::array<float, 8> lanes{};
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    for (size_t j = 0; j < 8; ++j) lanes[j] += a[i + j] * b[i + j];
+// Every language's log P(b | a) for the pairs of ASCII units, at models * (27 * a + b) + model.
+const std::vector<float>& AsciiNextByPair() {
+  static const std::vector<float> table = [] {
+    const std::vector<LanguageModel>& models = LanguageModels();
+    std::vector<float> out(27 * 27 * models.size());
+    for (size_t m = 0; m < models.size(); ++m) {
+      for (size_t pair = 0; pair < 27 * 27; ++pair)
+        out[models.size() * pair + m] = models[m].asciiNext[pair];
+    }
+    return out;
+  }();
+  return table;
+}
+
+// Adds `times[i]` times row i of `rows` (rows of `width`) to `sums`, for each i with a count.
+void AddRows(float* __restrict sums, const float* __restrict rows, const int* times, size_t count,
+             size_t width) {
+  for (size_t i = 0; i < count; ++i) {
+    if (times[i] == 0) continue;
+    const auto weight = static_cast<float>(times[i]);
+    const float* __restrict row = rows + width * i;
+    for (size_t j = 0; j < width; ++j) sums[j] += weight * row[j];
   }
-  double sum = 0;
-  for (; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
-  for (float lane : lanes) sum += lane;
-  return sum;
 }
 
 struct UnitPair {
@@ -146,12 +164,12 @@ struct UnitPair {
 struct Scratch {
   std::vector<std::uint32_t> keys;
   std::vector<UnitPair> pairs;
-  std::vector<std::uint32_t> tokens;  // each group's pairs' tokens, (a << 16) | b
-  std::vector<std::uint8_t> symbols;  // each group's pairs' common signs: 1 for a, 2 for b
-  std::vector<double> pageLanguage;
-  std::vector<char> pageLanguageDone;
+  std::vector<std::uint32_t> tokens;        // each group's pairs' tokens, (a << 16) | b
+  std::vector<std::uint8_t> symbols;        // each group's pairs' common signs: 1 for a, 2 for b
+  std::vector<float> pageLanguage;          // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<std::pair<double, int>> ranked;
+  std::vector<float> letterScore;  // by language
 };
 
 Scratch& ThreadScratch() {
@@ -162,16 +180,16 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// kAsciiPairs of them; past those, runs of plain ASCII are skipped in one go. With `sample`, only
-// the pairs of the first `sample` high bytes are taken, and the scan ends after them.
-void ScanPairs(std::string_view bytes, bool skipMarkup, int sample,
+// `asciiPairs` of them; past those, runs of plain ASCII are skipped in one go. Only the pairs of
+// the first `sample` high bytes are taken, and the scan ends after them.
+void ScanPairs(std::string_view bytes, bool skipMarkup, int sample, int asciiPairs,
                std::vector<std::uint32_t>& keys, std::array<int, 27 * 27>& ascii) {
   keys.clear();
   ascii.fill(0);
   std::uint32_t previous = ' ';
   bool previousCounted = false;
   int high = 0;
-  int asciiLeft = kAsciiPairs;
+  int asciiLeft = asciiPairs;
   std::array<int, 128> seen{};
   auto push = [&](std::uint32_t unit) {
     if (unit == ' ' && previous == ' ') return;
@@ -322,8 +340,9 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   std::array<int, 27 * 27> ascii{};
   const int sample = labelOnly ? kLabelSampleHighBytes : INT_MAX;
-  ScanPairs(bytes, true, sample, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, sample, scratch.keys, ascii);
+  const int asciiPairs = labelOnly ? kLabelSampleAsciiPairs : kAsciiPairs;
+  ScanPairs(bytes, true, sample, asciiPairs, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, sample, asciiPairs, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   std::sort(scratch.keys.begin(), scratch.keys.end());
@@ -336,21 +355,13 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   }
   stats.pairs = scratch.keys.size();
 
-  // Which languages the page's plain ASCII words look like, whatever its high bytes are; worked
-  // out only for the languages that need it.
+  // Which languages the page's plain ASCII words look like, whatever its high bytes are: each
+  // pair seen adds its row of every language's log P(b | a).
   const std::vector<LanguageModel>& models = LanguageModels();
-  std::array<float, 27 * 27> asciiCounts{};
-  for (size_t i = 0; i < ascii.size(); ++i) asciiCounts[i] = static_cast<float>(ascii[i]);
-  scratch.pageLanguage.assign(models.size(), 0.0);
-  scratch.pageLanguageDone.assign(models.size(), 0);
-  auto pageLanguage = [&](int m) {
-    const auto k = static_cast<size_t>(m);
-    if (!scratch.pageLanguageDone[k]) {
-      scratch.pageLanguage[k] = Dot(asciiCounts.data(), models[k].asciiNext.data(), 27 * 27);
-      scratch.pageLanguageDone[k] = 1;
-    }
-    return scratch.pageLanguage[k];
-  };
+  const std::vector<float>& asciiNext = AsciiNextByPair();
+  scratch.pageLanguage.assign(models.size(), 0.0f);
+  AddRows(scratch.pageLanguage.data(), asciiNext.data(), ascii.data(), ascii.size(), models.size());
+  auto pageLanguage = [&](int m) { return scratch.pageLanguage[static_cast<size_t>(m)]; };
 
   // Tables that read every byte of the file alike form one group, scored once with the
   // languages of all its tables.
@@ -413,21 +424,20 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
-    // The letters of the high bytes, by how often each is the second unit of a pair.
-    std::array<float, 128> letters;
-    for (size_t i = 0; i < 128; ++i) letters[i] = static_cast<float>(occurrences[i]);
+    // How well the letters of the high bytes (each as often as it is the second unit of a pair)
+    // suit each language: a row of every language's log P(letter) for each letter.
     const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
+    std::vector<float>& letterScore = scratch.letterScore;
+    letterScore.assign(models.size(), 0.0f);
+    AddRows(letterScore.data(), unigrams, occurrences.data(), 128, models.size());
     auto& ranked = scratch.ranked;
     ranked.clear();
-    auto score = [&](size_t m) {
-      ranked.emplace_back(Dot(letters.data(), unigrams + 128 * m, 128) - reading.penalty,
-                          static_cast<int>(m));
-    };
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
     for (size_t m = 0; m < models.size(); ++m) {
-      if (none || (bits[m / 64] >> (m % 64) & 1) != 0) score(m);
+      if (none || (bits[m / 64] >> (m % 64) & 1) != 0)
+        ranked.emplace_back(letterScore[m] - reading.penalty, static_cast<int>(m));
     }
     if (ranked.empty()) return;
     const auto first =
