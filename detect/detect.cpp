@@ -512,14 +512,26 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   if (mustScore >= 0) {
     const auto declaredGroup = static_cast<size_t>(stats.group[static_cast<size_t>(mustScore)]);
     rank(declaredGroup);
-    const double threshold =
-        scorePairs(readings[declaredGroup], 0, kLeaders) +
+    const ScoredReading& declared = readings[declaredGroup];
+    const double margin =
         std::max(kOverruleNats, kOverrulePerPair * static_cast<double>(stats.pairs));
+    // The declared reading's score in its first language, raised by its next ones only when a
+    // reading reaches the bar that sets: a reading below a lower bar is below the full one.
+    double declaredScore = scorePairs(declared, 0, 1);
+    size_t declaredScored = 1;
     bool stands = true;
     for (size_t g = 0; g < groupTable.size() && stands; ++g) {
       if (g == declaredGroup) continue;
       rank(g);
-      stands = !scoreReaches(readings[g], threshold);
+      while (stands && scoreReaches(readings[g], declaredScore + margin)) {
+        if (declaredScored >= declared.leaderCount) {
+          stands = false;
+        } else {
+          declaredScore =
+              std::max(declaredScore, scorePairs(declared, declaredScored, declaredScored + 1));
+          ++declaredScored;
+        }
+      }
     }
     stats.labelStands = stands;
     if (stands || labelOnly) return stats;
