@@ -51,7 +51,11 @@ detect::CharsetVerdict AutoCharsets::Detect(FileSystem& fs, const std::string& p
     bytes.append(buffer, got);
   }
   bytesRead = bytes.size();
-  return detect::DetectCharset(bytes, NameOf(path), catalog_);
+  return Judge(bytes, path);
+}
+
+detect::CharsetVerdict AutoCharsets::Judge(std::string_view head, const std::string& path) const {
+  return detect::DetectCharset(head, NameOf(path), catalog_);
 }
 
 const EntityTable* AutoCharsets::Table(const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "detect/charset_detect.hpp"
 #include "engine/entity_table.hpp"
@@ -31,6 +32,8 @@ class AutoCharsets {
   // `bytesRead`: how many bytes were read for it.
   [[nodiscard]] detect::CharsetVerdict Detect(FileSystem& fs, const std::string& path,
                                               std::uint64_t& bytesRead) const;
+  // The verdict for a file's first bytes, `head`, as read by Detect or by the converter.
+  [[nodiscard]] detect::CharsetVerdict Judge(std::string_view head, const std::string& path) const;
 
   // The loaded table of that name, or nullptr.
   [[nodiscard]] const EntityTable* Table(const std::string& name) const;

@@ -209,6 +209,35 @@ bool StoppedBy(const std::exception_ptr& failure) {
   }
 }
 
+// With -c auto: a file's table from its verdict, judged on the bytes the converter reads.
+class VerdictChooser final : public TableChooser {
+ public:
+  VerdictChooser(const AutoCharsets& charsets, const std::string& path)
+      : charsets_(charsets), path_(path) {}
+
+  [[nodiscard]] std::size_t HeadBytes() const override { return AutoCharsets::kDetectBytes; }
+  [[nodiscard]] const EntityTable* Choose(std::string_view head) override {
+    using How = detect::CharsetVerdict::How;
+    verdict_ = charsets_.Judge(head, path_);
+    judged_ = true;
+    if (verdict_.how == How::Ascii || verdict_.how == How::Utf8 || verdict_.how == How::Unsure) {
+      return nullptr;
+    }
+    return charsets_.Table(verdict_.charset);
+  }
+
+  // The verdict, once the file's bytes were judged.
+  [[nodiscard]] const detect::CharsetVerdict* verdict() const {
+    return judged_ ? &verdict_ : nullptr;
+  }
+
+ private:
+  const AutoCharsets& charsets_;
+  const std::string& path_;
+  detect::CharsetVerdict verdict_;
+  bool judged_ = false;
+};
+
 // Thrown out of the walk once the run is asked to stop.
 struct WalkStopped {};
 
@@ -368,10 +397,13 @@ class Run {
     std::vector<FileResult> results(paths.size());
     std::vector<BatchFile> files;
     std::vector<std::size_t> converting;  // the index in `results` of each of `files`
-    std::vector<FileResult> chosen;       // with -c auto: each of `files`'s table and how
+    // With -c auto, one for each of `files` (reserved: `files` points into it).
+    std::vector<VerdictChooser> choosers;
+    const bool choosing = autoCharsets_ != nullptr && !options_.detect;
     try {
       files.reserve(paths.size());
       converting.reserve(paths.size());
+      if (choosing) choosers.reserve(paths.size());
       for (std::size_t i = 0; i < paths.size(); ++i) {
         results[i].path = paths[i];
         if (options_.restore) {
@@ -384,18 +416,18 @@ class Run {
             results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
             continue;
           }
-          if (autoCharsets_ != nullptr) {
-            results[i] = Choose(paths[i]);
-            if (results[i].outcome != Verdict::Converted) continue;
-            table = autoCharsets_->Table(results[i].charset);
-            chosen.push_back(results[i]);
+          if (autoCharsets_ != nullptr && options_.detect) {
+            results[i] = Detected(paths[i]);
+            continue;
           }
         } catch (...) {
           if (StoppedBy(std::current_exception())) results[i].outcome = Verdict::Stopped;
           results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
           continue;
         }
-        files.push_back({paths[i], table, &prompter_, &conversionOptions_, {}});
+        TableChooser* chooser = nullptr;
+        if (choosing) chooser = &choosers.emplace_back(*autoCharsets_, paths[i]);
+        files.push_back({paths[i], table, &prompter_, &conversionOptions_, {}, chooser});
         converting.push_back(i);
       }
       veltorin::ConvertBatch(fs_, files);
@@ -410,13 +442,16 @@ class Run {
     }
     for (std::size_t k = 0; k < files.size(); ++k) {
       FileResult& result = results[converting[k]];
-      if (k < chosen.size()) {
-        result = ResultOf(files[k], chosen[k].charset);
-        result.charset = chosen[k].charset;
-        result.how = chosen[k].how;
-        result.confidence = chosen[k].confidence;
-      } else {
+      const detect::CharsetVerdict* verdict = choosing ? choosers[k].verdict() : nullptr;
+      if (verdict == nullptr) {
         result = ResultOf(files[k], options_.charset);
+      } else if (files[k].outcome.kind == Outcome::Kind::NotChosen) {
+        result = ResultOf(files[k].path, *verdict, files[k].outcome.bytesIn);
+      } else {
+        result = ResultOf(files[k], verdict->charset);
+        result.charset = verdict->charset;
+        result.how = verdict->how;
+        result.confidence = verdict->confidence;
       }
     }
     // The JSON lines are made here, on the workers, and only written in turn.
@@ -426,25 +461,30 @@ class Run {
     return results;
   }
 
-  // With -c auto, the file's verdict: Converted (not yet) with the table to use, Unchanged for
-  // ASCII and UTF-8, Skipped when not sure; with --detect, Detected. Throws FsError.
-  FileResult Choose(const std::string& path) const {
+  // With --detect, the file's verdict. Throws FsError.
+  FileResult Detected(const std::string& path) const {
+    std::uint64_t bytesIn = 0;
+    const detect::CharsetVerdict verdict = autoCharsets_->Detect(fs_, path, bytesIn);
+    FileResult result = ResultOf(path, verdict, bytesIn);
+    result.outcome = Verdict::Detected;
+    result.detail = DetectedText(verdict);
+    return result;
+  }
+
+  // A file left alone for its verdict (-c auto): Unchanged for ASCII and UTF-8, Skipped when not
+  // sure or without a table; with the table, how and how sure, as --detect reports them.
+  FileResult ResultOf(const std::string& path, const detect::CharsetVerdict& verdict,
+                      std::uint64_t bytesIn) const {
     using How = detect::CharsetVerdict::How;
-    FileResult result(Verdict::Converted, path);
-    const detect::CharsetVerdict verdict = autoCharsets_->Detect(fs_, path, result.bytesIn);
+    FileResult result(Verdict::Skipped, path);
+    result.bytesIn = bytesIn;
     result.charset = verdict.charset;
     result.how = verdict.how;
     result.confidence = verdict.confidence;
-    if (options_.detect) {
-      result.outcome = Verdict::Detected;
-      result.detail = DetectedText(verdict);
-      return result;
-    }
     if (verdict.how == How::Ascii || verdict.how == How::Utf8) {
       result.outcome = Verdict::Unchanged;
-      result.bytesOut = result.bytesIn;
-    } else if (verdict.how == How::Unsure || autoCharsets_->Table(verdict.charset) == nullptr) {
-      result.outcome = Verdict::Skipped;
+      result.bytesOut = bytesIn;
+    } else {
       result.detail = "charset not detected (best guess " +
                       (verdict.bestGuess.empty() ? std::string("none") : verdict.bestGuess) + ", " +
                       std::to_string(verdict.confidence) + "%)";
@@ -464,6 +504,7 @@ class Run {
         result.detail = OtherNamesNote(outcome.otherNames);
         return result;
       case Outcome::Kind::NothingFound:
+      case Outcome::Kind::NotChosen:
         result.outcome = Verdict::Unchanged;
         result.bytesOut = outcome.bytesIn;  // the file stays as it is
         return result;

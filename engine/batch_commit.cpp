@@ -34,8 +34,8 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
       files[i].outcome = Outcome();
       files[i].outcome.kind = Outcome::Kind::Converted;  // until something else is known
       // A link is never replaced: the file it leads to is converted where it is.
-      prepared[i] = Prepare(fs, *files[i].table, *files[i].prompter, fs.LinkTarget(files[i].path),
-                            files[i].path, files[i].outcome);
+      prepared[i] = Prepare(fs, files[i].table, files[i].chooser, *files[i].prompter,
+                            fs.LinkTarget(files[i].path), files[i].path, files[i].outcome);
     } catch (...) {
       fail(i, std::current_exception());
     }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/fs/fs.hpp"
 
 namespace veltorin {
+
+class EntityTable;
 
 // The options of a conversion, each read at the moment it decides something, so a front end
 // may hand over live values (the window's check boxes) as well as fixed ones.
@@ -50,12 +54,24 @@ class Prompter {
   [[nodiscard]] virtual bool ConvertAnyway(const UnknownByte& question) = 0;
 };
 
+// Picks a file's table from the file's own first bytes, which are read once for the choice and
+// the conversion while the file is open and locked: the table fits the bytes it converts.
+class TableChooser {
+ public:
+  virtual ~TableChooser() = default;
+  // How much of the start of the file the choice looks at (all of a smaller file).
+  [[nodiscard]] virtual std::size_t HeadBytes() const = 0;
+  // The table to convert with, or nullptr to leave the file as it is (NotChosen).
+  [[nodiscard]] virtual const EntityTable* Choose(std::string_view head) = 0;
+};
+
 // What a conversion of one file came to.
 struct Outcome {
   enum class Kind {
     Converted,     // the converted text took the file's place
     NothingFound,  // no byte to convert: the file is untouched
     Declined,      // a question was answered No: the file is untouched
+    NotChosen,     // the chooser gave no table: the file is untouched
     Failed,        // a step failed: the file stands as before (see `failure`)
   };
 

@@ -22,7 +22,8 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
   try {
     // A link is never replaced: the file it leads to is converted where it is.
     const std::string file = fs.LinkTarget(path);
-    std::optional<PreparedConversion> prepared = Prepare(fs, table, prompter, file, path, outcome);
+    std::optional<PreparedConversion> prepared =
+        Prepare(fs, &table, nullptr, prompter, file, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
     // Replaced: from here on the file counts as converted, whatever the flush says.

@@ -18,13 +18,15 @@ namespace veltorin {
                                      const std::string& path);
 
 // One file of a batch: its path, its table, who answers its questions, its options, and,
-// afterwards, what its conversion came to.
+// afterwards, what its conversion came to. With a chooser, the chooser picks the table from the
+// file's first bytes instead.
 struct BatchFile {
   std::string path;
   const EntityTable* table = nullptr;
   Prompter* prompter = nullptr;
   const ConversionOptions* options = nullptr;
   Outcome outcome;
+  TableChooser* chooser = nullptr;
 };
 
 // Converts the files, each as ConvertInPlace does (the same questions and end states), in fewer

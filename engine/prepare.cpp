@@ -26,17 +26,22 @@ FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
-                                          Prompter& prompter, const std::string& path,
-                                          const std::string& shownPath, Outcome& outcome) {
+std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
+                                          TableChooser* chooser, Prompter& prompter,
+                                          const std::string& path, const std::string& shownPath,
+                                          Outcome& outcome) {
   FileHandle input = OpenAndLock(fs, path);
   const struct stat original = fs.Stat(input, path);
 
   // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
+  // A chooser's look at the start comes in the first read, which may be longer than the others.
   const auto expected = static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0));
   const std::size_t blockSize = std::clamp<std::uint64_t>(expected + 1, kMinBlock, kReadBlock);
-  auto block = std::make_unique_for_overwrite<unsigned char[]>(blockSize + kReadPadding);
-  std::memset(block.get() + blockSize, 0, kReadPadding);
+  const std::size_t headSize =
+      chooser != nullptr ? std::min<std::uint64_t>(expected + 1, chooser->HeadBytes()) : 0;
+  const std::size_t capacity = std::max(blockSize, headSize);
+  auto block = std::make_unique_for_overwrite<unsigned char[]>(capacity + kReadPadding);
+  std::memset(block.get() + capacity, 0, kReadPadding);
   std::optional<AtomicFile> converted;
   std::optional<ReplacementSlots> slots;
   std::optional<Output> output;
@@ -44,11 +49,29 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
   bool skip = false;
   std::uint64_t plainPrefix = 0;  // bytes read before the first high byte
   std::uint64_t bytesIn = 0;
+  bool ended = false;  // the end of the file was read
 
   try {
-    while (!skip) {
-      const std::size_t size =
-          fs.Read(input, path, reinterpret_cast<char*>(block.get()), blockSize);
+    while (!skip && !ended) {
+      std::size_t size = 0;
+      if (chooser != nullptr) {
+        // The whole head, however many reads it takes, then the table for it.
+        while (size < headSize && !ended) {
+          const std::size_t got =
+              fs.Read(input, path, reinterpret_cast<char*>(block.get()) + size, headSize - size);
+          ended = got == 0;
+          size += got;
+        }
+        table = chooser->Choose({reinterpret_cast<const char*>(block.get()), size});
+        chooser = nullptr;
+        if (table == nullptr) {
+          outcome.kind = Outcome::Kind::NotChosen;
+          outcome.bytesIn = size;
+          return std::nullopt;
+        }
+      } else {
+        size = fs.Read(input, path, reinterpret_cast<char*>(block.get()), blockSize);
+      }
       if (size == 0) break;
       bytesIn += size;
       std::size_t i = 0;
@@ -61,7 +84,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
         // The first byte to convert: from here on the text goes to a scratch file, starting with
         // the plain bytes before it.
         found = true;
-        slots.emplace(table);
+        slots.emplace(*table);
         std::exception_ptr failure;
         try {
           converted.emplace(fs, FolderOf(path));
@@ -82,7 +105,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& tab
         i = ConvertRun(block.get(), i, size, *slots, *output);
         if (i == size) break;
         const unsigned char byte = block[i];
-        if (const std::string* replacement = table.Replacement(byte)) {
+        if (const std::string* replacement = table->Replacement(byte)) {
           output->Append(replacement->data(), replacement->size());
         } else if (prompter.ConvertAnyway({shownPath, byte, output->length() + 1})) {
           static constexpr char kHex[] = "0123456789ABCDEF";

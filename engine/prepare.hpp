@@ -30,12 +30,14 @@ struct PreparedConversion {
 }
 
 // Reads the file, asks about each byte the table lacks and writes the converted text to a
-// scratch file beside it, whose write-back is started. When there is nothing to put in place,
-// returns nothing and says why in `outcome` (NothingFound or Declined). Failures are thrown.
-// `path` names the file itself (no link); the question shows `shownPath`, the name the caller
-// has for it.
-[[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable& table,
-                                                        Prompter& prompter, const std::string& path,
+// scratch file beside it, whose write-back is started. With a chooser, the table is the one it
+// picks from the file's first bytes (`table` is not used). When there is nothing to put in
+// place, returns nothing and says why in `outcome` (NothingFound, Declined or NotChosen).
+// Failures are thrown. `path` names the file itself (no link); the question shows `shownPath`,
+// the name the caller has for it.
+[[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
+                                                        TableChooser* chooser, Prompter& prompter,
+                                                        const std::string& path,
                                                         const std::string& shownPath,
                                                         Outcome& outcome);
 

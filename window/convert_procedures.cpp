@@ -39,6 +39,7 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
       return;
     case Outcome::Kind::NothingFound:
     case Outcome::Kind::Declined:
+    case Outcome::Kind::NotChosen:
       ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
                 MessageId::NothingToConvert);
       return;

@@ -248,5 +248,72 @@ TEST_P(ConvertBatchFlushFailure, FailsEveryFileNotYetInPlace) {
 INSTANTIATE_TEST_SUITE_P(Step, ConvertBatchFlushFailure, testing::Values(1, 2),
                          [](const auto& info) { return info.param == 1 ? "Texts" : "Renames"; });
 
+// Picks its table (or none) from what it is shown of the file, and keeps what that was.
+class RecordingChooser : public TableChooser {
+ public:
+  RecordingChooser(std::size_t headBytes, const EntityTable* table)
+      : headBytes_(headBytes), table_(table) {}
+  [[nodiscard]] std::size_t HeadBytes() const override { return headBytes_; }
+  [[nodiscard]] const EntityTable* Choose(std::string_view head) override {
+    seen.emplace_back(head);
+    return table_;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::size_t headBytes_;
+  const EntityTable* table_;
+};
+
+struct ChooserCase {
+  const char* name;
+  std::size_t fileBytes;
+  std::size_t headBytes;
+};
+
+class ConvertBatchChooser : public BatchFixture, public testing::TestWithParam<ChooserCase> {};
+
+// The chooser is shown the start of the file once, in the same read that converts it, and its
+// table converts the whole file; with no table the file stays as it is.
+TEST_P(ConvertBatchChooser, ConvertsWithTheTableChosenFromTheStart) {
+  const ChooserCase& c = GetParam();
+  ASSERT_TRUE(table.Add("233", "&eacute;"));
+  std::string text;
+  std::string expected;
+  for (std::size_t i = 0; text.size() < c.fileBytes; ++i) {
+    text += i % 7 == 0 ? "\xE9" : "ab";
+    expected += i % 7 == 0 ? "&eacute;" : "ab";
+  }
+  WriteFile(dir / "chosen.html", text);
+  WriteFile(dir / "left.html", text);
+  RecordingChooser chooser(c.headBytes, &table);
+  RecordingChooser none(c.headBytes, nullptr);
+  files.push_back({dir / "chosen.html", nullptr, &yes, &backup, {}, &chooser});
+  files.push_back({dir / "left.html", nullptr, &yes, &backup, {}, &none});
+  ConvertBatch(fs, files);
+
+  const std::string head = text.substr(0, c.headBytes);
+  ASSERT_EQ(chooser.seen.size(), 1u);
+  EXPECT_EQ(chooser.seen[0], head);
+  EXPECT_EQ(KindOf(0), text.empty() ? Outcome::Kind::NothingFound : Outcome::Kind::Converted);
+  EXPECT_EQ(files[0].outcome.bytesIn, text.size());
+  EXPECT_EQ(ReadFile(dir / "chosen.html"), expected);
+
+  ASSERT_EQ(none.seen.size(), 1u);
+  EXPECT_EQ(none.seen[0], head);
+  EXPECT_EQ(KindOf(1), Outcome::Kind::NotChosen);
+  EXPECT_EQ(files[1].outcome.bytesIn, head.size());
+  EXPECT_EQ(ReadFile(dir / "left.html"), text);
+  EXPECT_FALSE(test::Exists(dir / "left.html.BAK"));
+  EXPECT_TRUE(LeftOver().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ConvertBatchChooser,
+                         testing::Values(ChooserCase{"whole_file_in_the_head", 3000, 1 << 20},
+                                         ChooserCase{"head_shorter_than_a_block", 300000, 1000},
+                                         ChooserCase{"head_longer_than_a_block", 300000, 200000},
+                                         ChooserCase{"empty_file", 0, 4096}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace veltorin
