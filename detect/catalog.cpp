@@ -110,12 +110,6 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
       if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
       table.high[i] = ReadCodePoint(info.codePoint[i]);
     }
-    const std::vector<LanguageModel>& models = LanguageModels();
-    table.logUnigram.resize(128 * models.size());
-    for (size_t i = 0; i < 128; ++i) {
-      for (size_t m = 0; m < models.size(); ++m)
-        table.logUnigram[models.size() * i + m] = models[m].logUnigram[table.high[i].token];
-    }
     table.iso = info.name.rfind("ISO-8859-", 0) == 0;
     table.preference =
         static_cast<int>(std::find(std::begin(kPreferred), std::end(kPreferred), info.name) -

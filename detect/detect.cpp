@@ -25,7 +25,7 @@ constexpr int kFewTimes = 1;
 constexpr int kLabelSampleHighBytes = 24;
 // Pairs of plain ASCII units counted for the page's language, and for the label's sample.
 constexpr int kAsciiPairs = 1024;
-constexpr int kLabelSampleAsciiPairs = 256;
+constexpr int kLabelSampleAsciiPairs = 128;
 // ICU's detector reads at most this much of the words around high bytes.
 constexpr size_t kIcuText = 512;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
@@ -144,13 +144,31 @@ const std::vector<float>& AsciiNextByPair() {
   return table;
 }
 
-// Adds `times[i]` times row i of `rows` (rows of `width`) to `sums`, for each i with a count.
+// Every language's log P(token), at models * token + model: the letters of a page read a few
+// short rows, shared by every table that reads a byte as the same letter.
+const std::vector<float>& LogUnigramByToken() {
+  static const std::vector<float> table = [] {
+    const std::vector<LanguageModel>& models = LanguageModels();
+    const size_t tokens = models.empty() ? 0 : models[0].logUnigram.size();
+    std::vector<float> out(tokens * models.size());
+    for (size_t m = 0; m < models.size(); ++m) {
+      for (size_t token = 0; token < tokens; ++token)
+        out[models.size() * token + m] = models[m].logUnigram[token];
+    }
+    return out;
+  }();
+  return table;
+}
+
+// Adds `times[i]` times row rowOf(i) of `rows` (rows of `width`) to `sums`, for each i with a
+// count.
+template <typename RowOf>
 void AddRows(float* __restrict sums, const float* __restrict rows, const int* times, size_t count,
-             size_t width) {
+             size_t width, RowOf rowOf) {
   for (size_t i = 0; i < count; ++i) {
     if (times[i] == 0) continue;
     const auto weight = static_cast<float>(times[i]);
-    const float* __restrict row = rows + width * i;
+    const float* __restrict row = rows + width * rowOf(i);
     for (size_t j = 0; j < width; ++j) sums[j] += weight * row[j];
   }
 }
@@ -331,7 +349,7 @@ struct Statistics {
 // `labelOnly`: only whether that table's label stands, judged on a sample of the file.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const std::vector<char>& fits,
-                         const std::array<std::uint8_t, 128>& present, size_t presentCount,
+                         const std::array<std::uint8_t, 128>& filePresent, size_t fileCount,
                          int mustScore, bool labelOnly) {
   Statistics stats;
   Scratch& scratch = ThreadScratch();
@@ -360,11 +378,27 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const std::vector<LanguageModel>& models = LanguageModels();
   const std::vector<float>& asciiNext = AsciiNextByPair();
   scratch.pageLanguage.assign(models.size(), 0.0f);
-  AddRows(scratch.pageLanguage.data(), asciiNext.data(), ascii.data(), ascii.size(), models.size());
+  AddRows(scratch.pageLanguage.data(), asciiNext.data(), ascii.data(), ascii.size(), models.size(),
+          [](size_t pair) { return pair; });
   auto pageLanguage = [&](int m) { return scratch.pageLanguage[static_cast<size_t>(m)]; };
 
   // Tables that read every byte of the file alike form one group, scored once with the
-  // languages of all its tables.
+  // languages of all its tables; for a sample, the bytes of the sample are what count.
+  const std::uint8_t* present = filePresent.data();
+  size_t presentCount = fileCount;
+  std::array<std::uint8_t, 128> sampled;
+  if (labelOnly) {
+    std::array<bool, 128> inSample{};
+    for (const UnitPair& p : pairs) {
+      if (p.a >= 0x100) inSample[p.a - 0x180] = true;
+      if (p.b >= 0x100) inSample[p.b - 0x180] = true;
+    }
+    presentCount = 0;
+    for (size_t i = 0; i < 128; ++i) {
+      if (inSample[i]) sampled[presentCount++] = static_cast<std::uint8_t>(i);
+    }
+    present = sampled.data();
+  }
   stats.score.assign(charsets.size(), -1e300);
   stats.group.assign(charsets.size(), -1);
   const size_t words = (models.size() + 63) / 64;
@@ -425,11 +459,11 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
     // How well the letters of the high bytes (each as often as it is the second unit of a pair)
-    // suit each language: a row of every language's log P(letter) for each letter.
-    const float* unigrams = prepared.tables[static_cast<size_t>(groupTable[g])].logUnigram.data();
+    // suit each language.
     std::vector<float>& letterScore = scratch.letterScore;
     letterScore.assign(models.size(), 0.0f);
-    AddRows(letterScore.data(), unigrams, occurrences.data(), 128, models.size());
+    AddRows(letterScore.data(), LogUnigramByToken().data(), occurrences.data(), 128, models.size(),
+            [&high](size_t byte) { return high[byte].token; });
     auto& ranked = scratch.ranked;
     ranked.clear();
     const std::uint64_t* bits = &scratch.languageBits[g * words];

@@ -87,9 +87,6 @@ struct PreparedTable {
   std::uint64_t has[2] = {0, 0};  // bit i % 64 of has[i / 64]: the table has byte 0x80 + i
   bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
   int preference = 0;             // lower for a table to prefer among those reading a page alike
-  // log P(letter) of each high byte's reading in each language, at models * (byte - 0x80) + model:
-  // a page's few letters each read one short row.
-  std::vector<float> logUnigram;
 };
 
 struct PreparedCatalog {

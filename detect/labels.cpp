@@ -368,6 +368,9 @@ std::string TableForLabel(std::string_view label) {
 std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
   const std::string_view s = bytes.substr(0, std::min<size_t>(bytes.size(), 1024));
   for (size_t pos = 0; pos < s.size(); ++pos) {
+    // Everything the prescan looks at starts with '<'.
+    pos = s.find('<', pos);
+    if (pos == std::string_view::npos) break;
     if (s.compare(pos, 4, "<!--") == 0) {
       const size_t end = s.find("-->", pos + 2);
       if (end == std::string_view::npos) return std::nullopt;
