@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "engine/charset_table.hpp"
 
 namespace veltorin {
 
 std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::string& problem) {
+  // The letter models are parsed meanwhile: the catalog below waits for them.
+  std::jthread models(detect::PrepareModels);
   AutoCharsets charsets;
   FileSystem fs;
   try {

@@ -71,6 +71,10 @@ inline constexpr int kSureConfidence = 50;
 [[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                                            const CharsetCatalog& catalog);
 
+// Parses the compiled-in letter models, which the first catalog or verdict needs, so that another
+// thread can do it while the tables are read. Thread-safe; the models are parsed once.
+void PrepareModels();
+
 // "declared", "statistics", "utf-8", "ascii" or "unsure".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
 

@@ -3,11 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "detect/detect_internal.hpp"
 
@@ -51,24 +48,47 @@ void ParseCounts(const char* p, int tokens, Add add) {
   }
 }
 
-// Every token of every language, numbered from 1 in the order the languages list them.
-const std::unordered_map<char32_t, std::uint16_t>& TokenIds() {
-  static const std::unordered_map<char32_t, std::uint16_t> ids = [] {
-    std::unordered_map<char32_t, std::uint16_t> out;
+// Every token of every language, numbered from 1 in the order the languages list them; 0 for
+// one that no language has. Tokens of the Basic Multilingual Plane, where the letters are, are
+// looked up directly: the models' tens of thousands of pairs are read at start-up.
+class TokenNumbers {
+ public:
+  TokenNumbers() {
     for (const LanguageData& data : kLanguageData) {
-      ParseCounts(data.unigrams, 1, [&](char32_t token, char32_t, std::uint32_t) {
-        out.emplace(token, static_cast<std::uint16_t>(out.size() + 1));
+      ParseCounts(data.unigrams, 1, [this](char32_t token, char32_t, std::uint32_t) {
+        if (Find(token) != 0) return;
+        ++count_;
+        if (token < kDirect) {
+          direct_[token] = count_;
+        } else {
+          beyond_.emplace(token, count_);
+        }
       });
     }
-    return out;
-  }();
+  }
+  [[nodiscard]] std::uint16_t Find(char32_t token) const {
+    if (token < kDirect) return direct_[token];
+    const auto it = beyond_.find(token);
+    return it == beyond_.end() ? 0 : it->second;
+  }
+  [[nodiscard]] size_t count() const { return count_; }
+
+ private:
+  static constexpr char32_t kDirect = 0x10000;
+  std::vector<std::uint16_t> direct_ = std::vector<std::uint16_t>(kDirect, 0);
+  std::unordered_map<char32_t, std::uint16_t> beyond_;
+  std::uint16_t count_ = 0;
+};
+
+const TokenNumbers& TokenIds() {
+  static const TokenNumbers ids;
   return ids;
 }
 
 LanguageModel ParseModel(const LanguageData& data) {
   constexpr double kWeight = 8.0;
-  const auto& ids = TokenIds();
-  const size_t size = ids.size() + 1;
+  const TokenNumbers& ids = TokenIds();
+  const size_t size = ids.count() + 1;
   LanguageModel model;
   model.code = data.code;
   std::vector<double> count(size, 0.0);
@@ -76,7 +96,7 @@ LanguageModel ParseModel(const LanguageData& data) {
   double letters = 0;
   double vocabulary = 0;
   ParseCounts(data.unigrams, 1, [&](char32_t token, char32_t, std::uint32_t n) {
-    count[ids.at(token)] = n;
+    count[ids.Find(token)] = n;
     total += n;
     vocabulary += 1;
     if (token >= 0x80 && IsLetter(token)) {
@@ -103,10 +123,10 @@ LanguageModel ParseModel(const LanguageData& data) {
   model.pairShift = 32 - bits;
   model.pairSlots.assign(size_t{1} << bits, {});
   ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
-    const auto ia = ids.find(a), ib = ids.find(b);
-    if (ia == ids.end() || ib == ids.end()) return;
-    model.AddPair((static_cast<std::uint32_t>(ia->second) << 16) | ib->second,
-                  static_cast<float>(std::log(n + kWeight * p[ib->second])));
+    const std::uint16_t ia = ids.Find(a), ib = ids.Find(b);
+    if (ia == 0 || ib == 0) return;
+    model.AddPair((static_cast<std::uint32_t>(ia) << 16) | ib,
+                  static_cast<float>(std::log(n + kWeight * p[ib])));
   });
   for (int a = 0; a < 27; ++a) {
     for (int b = 0; b < 27; ++b) {
@@ -118,25 +138,9 @@ LanguageModel ParseModel(const LanguageData& data) {
   return model;
 }
 
-// The models do not depend on each other: a few threads parse them at once, which takes
-// milliseconds off the start of a run.
 std::vector<LanguageModel> Parse() {
-  TokenIds();
-  constexpr size_t kCount = std::size(kLanguageData);
-  std::vector<LanguageModel> models(kCount);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < kCount; i = next++) models[i] = ParseModel(kLanguageData[i]);
-  };
-  const size_t helpers = std::min<size_t>(std::thread::hardware_concurrency(), 8);
-  std::vector<std::thread> threads;
-  try {
-    for (size_t i = 1; i < helpers; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No more threads: those started and this one share the rest.
-  }
-  work();
-  for (std::thread& thread : threads) thread.join();
+  std::vector<LanguageModel> models;
+  for (const LanguageData& data : kLanguageData) models.push_back(ParseModel(data));
   return models;
 }
 
@@ -166,9 +170,11 @@ void LanguageModel::AddPair(std::uint32_t key, float value) {
 }
 
 std::uint16_t TokenId(char32_t token) {
-  const auto& ids = TokenIds();
-  const auto it = ids.find(token);
-  return it == ids.end() ? 0 : it->second;
+  return TokenIds().Find(token);
+}
+
+void PrepareModels() {
+  static_cast<void>(LanguageModels());
 }
 
 const std::vector<LanguageModel>& LanguageModels() {
