@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "detect/detect_internal.hpp"
 
@@ -116,8 +117,11 @@ LanguageModel ParseModel(const LanguageData& data) {
     model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
   }
   // Slots for twice the pairs, a power of two.
-  size_t pairCount = 0;
-  ParseCounts(data.pairs, 2, [&](char32_t, char32_t, std::uint32_t) { ++pairCount; });
+  // One pair a line.
+  const std::string_view pairLines(data.pairs);
+  const size_t pairCount =
+      static_cast<size_t>(std::count(pairLines.begin(), pairLines.end(), '\n')) +
+      (!pairLines.empty() && pairLines.back() != '\n' ? 1 : 0);
   std::uint32_t bits = 4;
   while ((size_t{1} << bits) < 2 * pairCount) ++bits;
   model.pairShift = 32 - bits;
