@@ -35,8 +35,9 @@ ScratchFile ScratchRegistry::Create(const std::string& folder,
   try {
     ScratchFile scratch = create();
     {
-      std::lock_guard lock(mutex_);
-      paths_.insert(scratch.path);
+      Shard& shard = ShardOf(scratch.path);
+      std::lock_guard lock(shard.mutex);
+      shard.paths.insert(scratch.path);
     }
     creating_.fetch_sub(1);
     return scratch;
@@ -47,19 +48,26 @@ ScratchFile ScratchRegistry::Create(const std::string& folder,
 }
 
 void ScratchRegistry::Forget(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  paths_.erase(path);
+  Shard& shard = ShardOf(path);
+  std::lock_guard lock(shard.mutex);
+  shard.paths.erase(path);
+}
+
+ScratchRegistry::Shard& ScratchRegistry::ShardOf(const std::string& path) {
+  return shards_[std::hash<std::string>{}(path) % kShards];
 }
 
 std::size_t ScratchRegistry::RemoveAll() {
   closed_.store(true);
   while (creating_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::lock_guard lock(mutex_);
   std::size_t removed = 0;
-  for (const std::string& path : paths_) {
-    if (::unlink(path.c_str()) == 0) ++removed;
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.mutex);
+    for (const std::string& path : shard.paths) {
+      if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    shard.paths.clear();
   }
-  paths_.clear();
   return removed;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "engine/fs/fs.hpp"
 
@@ -24,8 +25,16 @@ class ScratchRegistry {
   std::size_t RemoveAll();
 
  private:
-  std::mutex mutex_;
-  std::set<std::string> paths_;
+  // The names are spread over shards, each with its own lock, so that workers making and
+  // renaming scratch files at once seldom wait for each other.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_set<std::string> paths;
+  };
+  static constexpr std::size_t kShards = 64;
+  Shard& ShardOf(const std::string& path);
+
+  std::array<Shard, kShards> shards_;
   std::atomic<bool> closed_{false};
   std::atomic<int> creating_{0};
 };
