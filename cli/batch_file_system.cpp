@@ -60,14 +60,10 @@ ScratchFile BatchFileSystem::CreateScratch(const std::string& folder, mode_t mod
   return registry_.Create(folder, [&] { return FileSystem::CreateScratch(folder, mode); });
 }
 
-void BatchFileSystem::Remove(const std::string& path) {
-  try {
-    FileSystem::Remove(path);
-  } catch (const FsError& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) registry_.Forget(path);
-    throw;
-  }
+bool BatchFileSystem::Remove(const std::string& path) {
+  const bool removed = FileSystem::Remove(path);
   registry_.Forget(path);
+  return removed;
 }
 
 void BatchFileSystem::Move(const std::string& from, const std::string& to) {

@@ -25,7 +25,7 @@ class BatchFileSystem : public FileSystem {
   std::size_t Read(const FileHandle& file, const std::string& path, char* buffer,
                    std::size_t size) override;
   ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;
-  void Remove(const std::string& path) override;
+  bool Remove(const std::string& path) override;
   void Move(const std::string& from, const std::string& to) override;
   void Replace(const std::string& from, const std::string& to) override;
 

@@ -39,7 +39,9 @@ bool DryRunFileSystem::FlushFileSystem(const FileHandle&, const std::string&) {
 
 void DryRunFileSystem::FlushFolder(const std::string&) {}
 
-void DryRunFileSystem::Remove(const std::string&) {}
+bool DryRunFileSystem::Remove(const std::string&) {
+  return true;
+}
 
 void DryRunFileSystem::Delete(const std::string& path) {
   CheckDeletable(path);

@@ -26,7 +26,7 @@ class DryRunFileSystem : public BatchFileSystem {
   void Flush(const FileHandle& file, const std::string& path) override;
   bool FlushFileSystem(const FileHandle& file, const std::string& path) override;
   void FlushFolder(const std::string& folder) override;
-  void Remove(const std::string& path) override;
+  bool Remove(const std::string& path) override;
   void Delete(const std::string& path) override;
   void Move(const std::string& from, const std::string& to) override;
   bool Link(const std::string& from, const std::string& to) override;

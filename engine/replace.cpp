@@ -12,12 +12,9 @@ namespace {
 // file instead of leaving it as FILE.TMP.
 void RemoveStaleTemp(FileSystem& fs, const std::string& tempPath) {
   try {
-    fs.Remove(tempPath);
+    static_cast<void>(fs.Remove(tempPath));
   } catch (const FsError& error) {
-    if (error.code() != std::errc::no_such_file_or_directory &&
-        error.code() != std::errc::filename_too_long) {
-      throw;
-    }
+    if (error.code() != std::errc::filename_too_long) throw;
   }
 }
 
@@ -86,7 +83,7 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
       // The backup just made may be the other program's file: it goes, with the scratch file.
       if (backupMade) {
         try {
-          fs.Remove(backupPath);
+          static_cast<void>(fs.Remove(backupPath));
         } catch (const FsError&) {
           // Then it stays: another name of a file that exists anyway.
         }

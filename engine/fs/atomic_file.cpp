@@ -95,7 +95,7 @@ void AtomicFile::Discard() {
   Close();
   if (!scratch_.path.empty()) {
     try {
-      fs_->Remove(scratch_.path);
+      static_cast<void>(fs_->Remove(scratch_.path));
     } catch (const FsError&) {
       // Only our own scratch file: nothing the user's files depend on.
     }

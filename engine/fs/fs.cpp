@@ -469,8 +469,10 @@ void FileSystem::FlushFolder(const std::string& folder) {
   if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) Fail(FsOp::FlushFolder, folder);
 }
 
-void FileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) Fail(FsOp::Remove, path);
+bool FileSystem::Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  Fail(FsOp::Remove, path);
 }
 
 void FileSystem::CheckDeletable(const std::string& path) {
@@ -482,7 +484,7 @@ void FileSystem::CheckDeletable(const std::string& path) {
 
 void FileSystem::Delete(const std::string& path) {
   CheckDeletable(path);
-  Remove(path);
+  if (!Remove(path)) Fail(FsOp::Remove, path, ENOENT);
 }
 
 void FileSystem::Move(const std::string& from, const std::string& to) {

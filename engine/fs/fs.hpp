@@ -178,8 +178,10 @@ class FileSystem {
   // Flushes a folder's entries, so renames in it survive a power loss.
   virtual void FlushFolder(const std::string& folder);
 
-  // Removes a file without the read-only check (a stale scratch or ".TMP" file, a link).
-  virtual void Remove(const std::string& path);
+  // Removes a file without the read-only check (a stale scratch or ".TMP" file, a link);
+  // returns false, without failing, where there is none (a missing name is the common case, not
+  // worth an exception a file).
+  virtual bool Remove(const std::string& path);
   // Removes a file without forcing: a read-only file (no write bit set) is refused.
   virtual void Delete(const std::string& path);
   // Fails, like Delete, when the file is read-only; removes nothing.

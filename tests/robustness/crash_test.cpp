@@ -320,9 +320,9 @@ class CrashingFileSystem : public FileSystem {
     Step("FlushFolder");
     FileSystem::FlushFolder(p);
   }
-  void Remove(const std::string& p) override {
+  bool Remove(const std::string& p) override {
     Step("Remove");
-    FileSystem::Remove(p);
+    return FileSystem::Remove(p);
   }
   void Delete(const std::string& p) override {
     Step("Delete");
