@@ -17,10 +17,12 @@
 #   BENCH_DENSE_MIB  size of the file with 30% high bytes (64)
 #   BENCH_RSS_MIB    size of the file for the peak memory row (1024)
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
-#   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone (all)
+#   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone, "auto"
+#                    for the -c auto rows alone (all)
 #   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
 #                    (200000), BENCH_LIST_PAGE_KIB their size (1)
 #   BENCH_REPEAT     runs per row, the best one counts (3)
+#   BENCH_AUTO_RUNS  runs of each for the -c auto rows, the medians count (15)
 #   BENCH_TOOL_REPEAT  runs per recode and uconv row (1: they are slow)
 #   BENCH_TOOLS      0 leaves out the recode and uconv rows (1)
 # Throughput is the input's size over the wall time, in MB/s (10^6 bytes a second); the ratio
@@ -40,6 +42,7 @@ LIST_NAMES=${BENCH_LIST_NAMES:-200000}
 ROW_SET=${BENCH_ROWS:-all}
 LIST_PAGE_KIB=${BENCH_LIST_PAGE_KIB:-1}
 REPEAT=${BENCH_REPEAT:-3}
+AUTO_RUNS=${BENCH_AUTO_RUNS:-15}
 TOOL_REPEAT=${BENCH_TOOL_REPEAT:-1}
 TOOLS=${BENCH_TOOLS:-1}
 CPUS=$(nproc)
@@ -96,6 +99,7 @@ timed() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }'
 }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2 }'; }
 mbps() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t / 1e6 }'; }
 size_of() { stat -c %s "$1"; }
 tree_bytes() { find "$1" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
@@ -293,19 +297,34 @@ affinity_row() {
 }
 
 # A table for each page from its own evidence (-c auto) against the run with the table named.
+# The two runs take turns AUTO_RUNS times, each on a fresh copy, and the medians count: the
+# ratio of two bests moves by a tenth from one set of runs to the next on a busy machine.
 auto_row() {
   local label=$1 src=$2 dir=$3
   [[ -n $CLI ]] || return 0
-  local size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB" named chosen
-  log "measuring: tree with -c auto, $label"
-  named=$(tree_speed "$src" "$dir" 0 "$CLI" -c CP1252 --unknown convert)
-  chosen=$(tree_speed "$src" "$dir" 0 "$CLI" -c auto --unknown convert)
-  # Every page must have been converted, or the figure means nothing.
-  if ! tail -n 1 "$RAM/out.log" | grep -q "^$PAGES converted, 0 unchanged, 0 skipped, 0 failed"; then
-    log "-c auto did not convert every page: $(tail -n 1 "$RAM/out.log")"
-    return 1
-  fi
-  ratio_row "veltorin-convert -c auto, $label" "$size" "$chosen" "-c CP1252" "$named" 0.83
+  local size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB" work=$dir/work-tree i t
+  local -a named=() chosen=()
+  log "measuring: tree with -c auto, $label ($AUTO_RUNS runs of each)"
+  for ((i = 0; i < AUTO_RUNS; i++)); do
+    renew "$src" "$work"
+    settle "$dir"
+    t=$(timed "$CLI" -c CP1252 --unknown convert "$work") || return 1
+    named+=("$t")
+    renew "$src" "$work"
+    settle "$dir"
+    t=$(timed "$CLI" -c auto --unknown convert "$work") || return 1
+    chosen+=("$t")
+    # Every page must have been converted, or the figure means nothing.
+    if ! tail -n 1 "$RAM/out.log" | grep -q "^$PAGES converted, 0 unchanged, 0 skipped, 0 failed"; then
+      log "-c auto did not convert every page: $(tail -n 1 "$RAM/out.log")"
+      return 1
+    fi
+  done
+  renew "" "$work"
+  local bytes
+  bytes=$(tree_bytes "$src")
+  ratio_row "veltorin-convert -c auto, $label" "$size" "$(mbps "$bytes" "$(median "${chosen[@]}")")" \
+    "-c CP1252" "$(mbps "$bytes" "$(median "${named[@]}")")" 0.83
 }
 
 # --- the options of large runs --------------------------------------------------------------------
@@ -361,7 +380,23 @@ list_rows() {
   rm -f "$list"
 }
 
-if [[ $ROW_SET != lists ]]; then
+# The -c auto rows: the tree of the rows above, and one of real text.
+auto_rows() {
+  auto_row "RAM, 2% high" "$RAM/tree" "$RAM"
+  if python3 "$ROOT/bench/text_tree.py" "$RAM/text-tree" "$PAGES" "$PAGE_KIB" 2>/dev/null; then
+    auto_row "RAM, real text" "$RAM/text-tree" "$RAM"
+  else
+    log "no pages of real text (python3 and the translations of tools/setup.sh): no row for them"
+  fi
+  rm -rf "$RAM/text-tree"
+}
+
+if [[ $ROW_SET == auto ]]; then
+  "$BIN/veltorin_make_pages" tree "$RAM/tree" "$PAGES" $((PAGE_KIB << 10)) 0.02 >&2
+  auto_rows
+fi
+
+if [[ $ROW_SET == all ]]; then
   # --- inputs --------------------------------------------------------------------------------------
   log "making the inputs"
   "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
@@ -390,12 +425,12 @@ if [[ $ROW_SET != lists ]]; then
   tree_rows "RAM, 2% high" "$RAM/tree" "$RAM" 0 1.0
   tree_rows "disk, 2% high" "$DISK/tree" "$DISK" 1 0.67
   affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
-  auto_row "RAM, 2% high" "$RAM/tree" "$RAM"
+  auto_rows
   affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
 
 fi
 
-if [[ -n $CLI ]]; then
+if [[ -n $CLI && $ROW_SET != auto ]]; then
   rm -rf "$RAM/tree"  # room on the RAM file system
   "$BIN/veltorin_make_pages" tree "$RAM/list-tree" "$LIST_NAMES" $((LIST_PAGE_KIB << 10)) 0.02 >&2
   list_rows "$RAM/list-tree" "$RAM" 0.95
@@ -403,7 +438,7 @@ if [[ -n $CLI ]]; then
 fi
 
 
-if [[ $ROW_SET != lists ]]; then
+if [[ $ROW_SET == all ]]; then
   log "measuring: one large file through veltorin-convert"
   size="$((SPARSE_MIB)) MiB"
   if [[ -n $CLI ]]; then
@@ -418,8 +453,9 @@ fi
 
 # --- the table -----------------------------------------------------------------------------------
 printf '\nVeltorin benchmarks: %s processors, %s\n' "$CPUS" "$(uname -sr)"
-printf 'RAM: %s (%s), disk: %s (%s); best of %s runs a row (recode, uconv: %s)\n\n' \
-  "$RAM_BASE" "$(fs_type "$RAM")" "$DISK_BASE" "$(fs_type "$DISK")" "$REPEAT" "$TOOL_REPEAT"
+printf 'RAM: %s (%s), disk: %s (%s); best of %s runs a row (recode, uconv: %s; -c auto: medians of %s\n' \
+  "$RAM_BASE" "$(fs_type "$RAM")" "$DISK_BASE" "$(fs_type "$DISK")" "$REPEAT" "$TOOL_REPEAT" "$AUTO_RUNS"
+printf 'runs each, the two taking turns)\n\n'
 {
   printf 'case\tsize\tMB/s\treference MB/s\tratio\ttarget\tresult\t\n'
   printf '%s\n' "${ROWS[@]}"
