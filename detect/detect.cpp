@@ -521,22 +521,30 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     return best;
   };
 
-  // Whether a reading, in any of its leading languages, can score `threshold` or more.
+  // Whether a reading, in any of its leading languages, can score `threshold` or more. The
+  // languages go through the pairs side by side, so that their look-ups overlap; one leaves
+  // once its sum is below the bar (no pair scores above 0).
   auto scoreReaches = [&](const ScoredReading& reading, double threshold) {
     const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
     const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
     const double bar = threshold + reading.penalty;
-    for (size_t i = 0; i < reading.leaderCount; ++i) {
-      const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
-      double sum = 0;
-      size_t k = 0;
-      for (; k < pairs.size(); ++k) {
-        sum += pairs[k].count * pairValue(model, tokens[k], symbols[k]);
-        if (sum < bar) break;
+    std::array<const LanguageModel*, kLeaders> model{};
+    std::array<double, kLeaders> sum{};
+    size_t live = reading.leaderCount;
+    for (size_t i = 0; i < live; ++i) model[i] = &models[static_cast<size_t>(reading.leaders[i])];
+    for (size_t k = 0; k < pairs.size() && live > 0; ++k) {
+      for (size_t i = 0; i < live;) {
+        sum[i] += pairs[k].count * pairValue(*model[i], tokens[k], symbols[k]);
+        if (sum[i] < bar) {
+          --live;
+          model[i] = model[live];
+          sum[i] = sum[live];
+        } else {
+          ++i;
+        }
       }
-      if (k == pairs.size()) return true;
     }
-    return false;
+    return live > 0;
   };
 
   // A label is checked first on its own: no other reading can beat the declared one by the
