@@ -20,12 +20,8 @@ constexpr size_t kScanLimit = 256 * 1024;
 // ... and after this many high bytes, count only byte values seen fewer than kFewTimes.
 constexpr int kEnoughHighBytes = 64;
 constexpr int kFewTimes = 1;
-// A label is first checked on the pairs of this many high bytes: when no reading comes near
-// overruling it there, it stands; only otherwise is the whole file scored.
-constexpr int kLabelSampleHighBytes = 24;
-// Pairs of plain ASCII units counted for the page's language, and for the label's sample.
+// Pairs of plain ASCII units counted for the page's language.
 constexpr int kAsciiPairs = 1024;
-constexpr int kLabelSampleAsciiPairs = 128;
 // ICU's detector reads at most this much of the words around high bytes.
 constexpr size_t kIcuText = 512;
 // ICU's detector is asked only when the letter statistics lead by less than this many nats.
@@ -198,9 +194,8 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// `asciiPairs` of them; past those, runs of plain ASCII are skipped in one go. Only the pairs of
-// the first `sample` high bytes are taken, and the scan ends after them.
-void ScanPairs(std::string_view bytes, bool skipMarkup, int sample, int asciiPairs,
+// `asciiPairs` of them; past those, runs of plain ASCII are skipped in one go.
+void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
                std::vector<std::uint32_t>& keys, std::array<int, 27 * 27>& ascii) {
   keys.clear();
   ascii.fill(0);
@@ -213,7 +208,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, int sample, int asciiPai
     if (unit == ' ' && previous == ' ') return;
     bool counted = false;
     if (unit >= 0x100) {
-      counted = high < sample && (high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes);
+      counted = high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes;
       ++seen[unit - 0x180];
       ++high;
     }
@@ -229,7 +224,6 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, int sample, int asciiPai
   const size_t end = std::min(bytes.size(), kScanLimit);
   for (size_t i = 0; i < end; ++i) {
     if (asciiLeft <= 0 && !previousCounted) {
-      if (high >= sample) break;
       // Only the last unit of the run matters now.
       const size_t j = NextSpecialByte(bytes, i, end);
       if (j > i) {
@@ -346,21 +340,18 @@ struct Statistics {
 };
 
 // `mustScore`: a table (the declared one) to score in full however it fares on letters alone.
-// `labelOnly`: only whether that table's label stands, judged on a sample of the file.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const std::vector<char>& fits,
                          const std::array<std::uint8_t, 128>& filePresent, size_t fileCount,
-                         int mustScore, bool labelOnly) {
+                         int mustScore) {
   Statistics stats;
   Scratch& scratch = ThreadScratch();
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
   const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   std::array<int, 27 * 27> ascii{};
-  const int sample = labelOnly ? kLabelSampleHighBytes : INT_MAX;
-  const int asciiPairs = labelOnly ? kLabelSampleAsciiPairs : kAsciiPairs;
-  ScanPairs(bytes, true, sample, asciiPairs, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, sample, asciiPairs, scratch.keys, ascii);
+  ScanPairs(bytes, true, kAsciiPairs, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, kAsciiPairs, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   std::sort(scratch.keys.begin(), scratch.keys.end());
@@ -383,22 +374,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   auto pageLanguage = [&](int m) { return scratch.pageLanguage[static_cast<size_t>(m)]; };
 
   // Tables that read every byte of the file alike form one group, scored once with the
-  // languages of all its tables; for a sample, the bytes of the sample are what count.
-  const std::uint8_t* present = filePresent.data();
-  size_t presentCount = fileCount;
-  std::array<std::uint8_t, 128> sampled;
-  if (labelOnly) {
-    std::array<bool, 128> inSample{};
-    for (const UnitPair& p : pairs) {
-      if (p.a >= 0x100) inSample[p.a - 0x180] = true;
-      if (p.b >= 0x100) inSample[p.b - 0x180] = true;
-    }
-    presentCount = 0;
-    for (size_t i = 0; i < 128; ++i) {
-      if (inSample[i]) sampled[presentCount++] = static_cast<std::uint8_t>(i);
-    }
-    present = sampled.data();
-  }
+  // languages of all its tables.
   stats.score.assign(charsets.size(), -1e300);
   stats.group.assign(charsets.size(), -1);
   const size_t words = (models.size() + 63) / 64;
@@ -409,15 +385,15 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     if (!fits[t]) continue;
     const auto& codePoint = charsets[t].codePoint;
     std::uint64_t hash = 14695981039346656037ULL;
-    for (size_t k = 0; k < presentCount; ++k)
-      hash = (hash ^ codePoint[present[k]]) * 1099511628211ULL;
+    for (size_t k = 0; k < fileCount; ++k)
+      hash = (hash ^ codePoint[filePresent[k]]) * 1099511628211ULL;
     int group = -1;
     for (size_t g = 0; g < groupTable.size() && group < 0; ++g) {
       if (groupHash[g] != hash) continue;
       const auto& other = charsets[static_cast<size_t>(groupTable[g])].codePoint;
       bool same = true;
-      for (size_t k = 0; k < presentCount && same; ++k)
-        same = other[present[k]] == codePoint[present[k]];
+      for (size_t k = 0; k < fileCount && same; ++k)
+        same = other[filePresent[k]] == codePoint[filePresent[k]];
       if (same) group = static_cast<int>(g);
     }
     if (group < 0) {
@@ -576,7 +552,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       }
     }
     stats.labelStands = stands;
-    if (stands || labelOnly) return stats;
+    if (stands) return stats;
   }
 
   std::vector<double> groupScore(groupTable.size(), -1e300);
@@ -692,12 +668,8 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == declaredName && fits[t]) declared = static_cast<int>(t);
   }
-  if (declared >= 0 &&
-      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared, true).labelStands) {
-    return {declaredName, How::Declared, 100, declaredName};
-  }
   const Statistics stats =
-      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared, false);
+      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared);
   if (stats.labelStands) return {declaredName, How::Declared, 100, declaredName};
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;

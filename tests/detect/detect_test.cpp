@@ -168,6 +168,16 @@ const char* const kLithuanian =
     "Įrašykite šį failą į diską, kai užduotis bus baigta. Ūkio ministerija patvirtino naują "
     "tvarką, o gyventojų prašymai bus nagrinėjami greičiau.";
 
+// Its first 24 letters above ASCII are ones most Latin tables share (á é í ó ö ü ú); the
+// letters that tell the tables apart (ő ű) come only after them.
+const char* const kHungarianTellingLettersLate =
+    "A fájl mentése sikeres volt. A régi változat a kukába került, és a másolat is elkészült. "
+    "Kérjük, várjon egy kicsit, amíg a számítógép újraindul, és utána próbálja újra. "
+    "A felhasználó őrzi a jelszót, de a kiszolgáló nem fogadja el. Győződjön meg arról, hogy a "
+    "betűk és a számok helyesek, különben a belépés sikertelen lesz. Ütközés történt: egy másik "
+    "folyamat már használja az erőforrást. Fűzze össze a két részt, és mentse el őket külön "
+    "fájlba.";
+
 std::string Page(std::string_view head, std::string body) {
   return "<html><head>" + std::string(head) + "<title>t</title></head><body><p>" + body +
          "</p></body></html>\n";
@@ -190,6 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"wrong_label_overruled",
                     Page("<meta charset=koi8-r>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
+        // A wrong label is judged on the whole text, not only on its first letters.
+        VerdictCase{
+            "wrong_label_told_by_later_letters_iso_8859_15",
+            Page("<meta charset=iso-8859-15>", Encode(kHungarianTellingLettersLate, "ISO-8859-2")),
+            "CP1250", How::Statistics},
+        VerdictCase{"wrong_label_told_by_later_letters_cp437",
+                    Page("<meta charset=cp437>", Encode(kHungarianTellingLettersLate, "CP852")),
+                    "CP852", How::Statistics},
+        VerdictCase{
+            "wrong_label_told_by_later_letters_cp1258",
+            Page("<meta charset=windows-1258>", Encode(kHungarianTellingLettersLate, "CP1250")),
+            "CP1250", How::Statistics},
         VerdictCase{"utf8_label_on_legacy_bytes",
                     Page("<meta charset=utf-8>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
