@@ -94,31 +94,6 @@ bool IsValidUtf8(std::string_view s) {
   return true;
 }
 
-// The first byte from `from` on, before `end`, that is '<', '&' or 0x80 and above (or `end`),
-// eight bytes at a time.
-size_t NextSpecialByte(std::string_view s, size_t from, size_t end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    while (from + 8 <= end) {
-      std::uint64_t word;
-      std::memcpy(&word, s.data() + from, 8);
-      // A zero byte of `lt` or `amp` is a '<' or '&'; the lowest flag found is exact.
-      const std::uint64_t lt = word ^ (kOnes * '<');
-      const std::uint64_t amp = word ^ (kOnes * '&');
-      const std::uint64_t found = (((lt - kOnes) & ~lt) | ((amp - kOnes) & ~amp) | word) & kHigh;
-      if (found != 0) return from + static_cast<size_t>(std::countr_zero(found) / 8);
-      from += 8;
-    }
-  }
-  while (from < end) {
-    const auto c = static_cast<unsigned char>(s[from]);
-    if (c >= 0x80 || c == '<' || c == '&') break;
-    ++from;
-  }
-  return from;
-}
-
 constexpr int AsciiIndex(std::uint32_t unit) {
   return unit == ' ' ? 0 : (unit | 0x20) - 'a' + 1;
 }
@@ -222,10 +197,36 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
     previousCounted = counted;
   };
   const size_t end = std::min(bytes.size(), kScanLimit);
+  auto opensTag = [&](size_t at) {
+    return skipMarkup && bytes[at] == '<' && at + 1 < end &&
+           (IsAsciiLetter(bytes[at + 1]) || bytes[at + 1] == '/' || bytes[at + 1] == '!' ||
+            bytes[at + 1] == '?');
+  };
   for (size_t i = 0; i < end; ++i) {
     if (asciiLeft <= 0 && !previousCounted) {
-      // Only the last unit of the run matters now.
-      const size_t j = NextSpecialByte(bytes, i, end);
+      // Only the next high byte of the text matters now, and the unit just before it: the ASCII
+      // up to it holds no pair to count. It is inside a tag when a tag opens after the last '>'
+      // before it (the scan is outside markup here).
+      const size_t j = std::min(NextHighByte(bytes.substr(0, end), i), end);
+      const void* lastClose = ::memrchr(bytes.data() + i, '>', j - i);
+      size_t from =
+          lastClose == nullptr
+              ? i
+              : static_cast<size_t>(static_cast<const char*>(lastClose) - bytes.data()) + 1;
+      bool inTag = false;
+      while (skipMarkup && !inTag && from < j) {
+        const size_t open = bytes.find('<', from);
+        if (open >= j) break;
+        inTag = opensTag(open);
+        from = open + 1;
+      }
+      if (inTag) {
+        // The tag ends at the first '>' after the high byte, as the scan below would find it.
+        const size_t close = bytes.find('>', j);
+        i = close == std::string_view::npos ? end : close;
+        push(' ');
+        continue;
+      }
       if (j > i) {
         const char last = bytes[j - 1];
         previous = IsAsciiLetter(last) ? static_cast<unsigned char>(last) : ' ';
@@ -235,9 +236,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
     }
     const char c = bytes[i];
     const auto b = static_cast<unsigned char>(c);
-    if (skipMarkup && c == '<' && i + 1 < end &&
-        (IsAsciiLetter(bytes[i + 1]) || bytes[i + 1] == '/' || bytes[i + 1] == '!' ||
-         bytes[i + 1] == '?')) {
+    if (opensTag(i)) {
       const size_t close = bytes.find('>', i + 1);
       i = close == std::string_view::npos ? end : close;
       push(' ');
