@@ -169,7 +169,7 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// `asciiPairs` of them; past those, runs of plain ASCII are skipped in one go.
+// `asciiPairs` of them; past those, the scan jumps from one high byte of the text to the next.
 void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
                std::vector<std::uint32_t>& keys, std::array<int, 27 * 27>& ascii) {
   keys.clear();
@@ -215,10 +215,11 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
               : static_cast<size_t>(static_cast<const char*>(lastClose) - bytes.data()) + 1;
       bool inTag = false;
       while (skipMarkup && !inTag && from < j) {
-        const size_t open = bytes.find('<', from);
-        if (open >= j) break;
-        inTag = opensTag(open);
-        from = open + 1;
+        const void* open = std::memchr(bytes.data() + from, '<', j - from);
+        if (open == nullptr) break;
+        const auto at = static_cast<size_t>(static_cast<const char*>(open) - bytes.data());
+        inTag = opensTag(at);
+        from = at + 1;
       }
       if (inTag) {
         // The tag ends at the first '>' after the high byte, as the scan below would find it.
