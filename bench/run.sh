@@ -2,7 +2,7 @@
 # Speed and memory of the engine and of veltorin-convert, each measured side by side with cp
 # (and with GNU recode and ICU uconv where installed) in the same run. Prints one table.
 #
-#   bench/run.sh                      # full run, about 4 minutes here
+#   bench/run.sh                      # full run, about 7 minutes here
 #   BENCH_SPARSE_MIB=32 BENCH_DENSE_MIB=8 BENCH_RSS_MIB=64 BENCH_PAGES=2000 BENCH_REPEAT=1 \
 #     bench/run.sh                    # quick run
 #
