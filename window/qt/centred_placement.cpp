@@ -8,9 +8,10 @@
 namespace veltorin {
 namespace {
 
-// How long, after it is shown, a window's frame is watched for the window manager's.
+// How long, after it is shown, a window's frame is watched for the window manager's: 5 s, as a
+// window manager on a busy machine can take more than a second to frame a new window.
 constexpr int kCheckMilliseconds = 20;
-constexpr int kChecks = 75;
+constexpr int kChecks = 250;
 
 bool Shown(const QWidget* widget) {
   return widget != nullptr && widget->isVisible() && !widget->isMinimized();
