@@ -60,13 +60,20 @@ frame_centre2() {
   [[ -n $extents ]] && IFS=, read -r l r t b <<<"$extents"
   echo "$((2 * (left - l) + width + l + r)) $((2 * (top - t) + height + t + b))"
 }
-# Fails unless the frame of window $1 is centred, to a pixel, on twice the point "$2 $3".
+# Fails unless the frame of window $1 is centred, to a pixel, on twice the point "$2 $3" within
+# a few seconds: the program places a window once more when it learns its frame, which on a busy
+# machine can come late.
 expect_centred() {
-  local window=$1 x2=$2 y2=$3 what=$4 at
-  read -r -a at <<<"$(frame_centre2 "$window")"
-  local dx=$((at[0] - x2)) dy=$((at[1] - y2))
-  ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) ||
-    fail "$what: frame centred at ($((at[0] / 2)), $((at[1] / 2))), not ($((x2 / 2)), $((y2 / 2)))"
+  local window=$1 x2=$2 y2=$3 what=$4 at dx dy
+  local deadline=$((SECONDS + 5))
+  while :; do
+    read -r -a at <<<"$(frame_centre2 "$window")"
+    dx=$((at[0] - x2)) dy=$((at[1] - y2))
+    ((dx >= -2 && dx <= 2 && dy >= -2 && dy <= 2)) && return 0
+    ((SECONDS < deadline)) ||
+      fail "$what: frame centred at ($((at[0] / 2)), $((at[1] / 2))), not ($((x2 / 2)), $((y2 / 2)))"
+    sleep 0.1
+  done
 }
 # Whether the window manager has framed the window. The program places a window once more when
 # it learns its frame, so each check waits a little after this.
