@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -169,15 +168,15 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// `asciiPairs` of them; past those, the scan jumps from one high byte of the text to the next.
-void ScanPairs(std::string_view bytes, bool skipMarkup, int asciiPairs,
-               std::vector<std::uint32_t>& keys, std::array<int, 27 * 27>& ascii) {
+// kAsciiPairs of them; past those, the scan jumps from one high byte of the text to the next.
+void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_t>& keys,
+               std::array<int, 27 * 27>& ascii) {
   keys.clear();
   ascii.fill(0);
   std::uint32_t previous = ' ';
   bool previousCounted = false;
   int high = 0;
-  int asciiLeft = asciiPairs;
+  int asciiLeft = kAsciiPairs;
   std::array<int, 128> seen{};
   auto push = [&](std::uint32_t unit) {
     if (unit == ' ' && previous == ' ') return;
@@ -350,8 +349,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const PreparedCatalog& prepared = Prepared(catalog);
   const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   std::array<int, 27 * 27> ascii{};
-  ScanPairs(bytes, true, kAsciiPairs, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, kAsciiPairs, scratch.keys, ascii);
+  ScanPairs(bytes, true, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   std::sort(scratch.keys.begin(), scratch.keys.end());

@@ -116,8 +116,7 @@ LanguageModel ParseModel(const LanguageData& data) {
     model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
     model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
   }
-  // Slots for twice the pairs, a power of two.
-  // One pair a line.
+  // Slots for twice the pairs (one a line of the data), a power of two.
   const std::string_view pairLines(data.pairs);
   const size_t pairCount =
       static_cast<size_t>(std::count(pairLines.begin(), pairLines.end(), '\n')) +
