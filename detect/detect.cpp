@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -143,6 +144,23 @@ void AddRows(float* __restrict sums, const float* __restrict rows, const int* ti
   }
 }
 
+// Sorts pair keys (a << 16) | b, each unit below 0x200, in two counting passes of nine bits:
+// a page has hundreds of keys, which a comparison sort takes longer over.
+void SortPairKeys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& buffer) {
+  constexpr unsigned kDigits = 0x200;
+  buffer.resize(keys.size());
+  auto pass = [](const std::vector<std::uint32_t>& from, std::vector<std::uint32_t>& to,
+                 unsigned shift) {
+    std::array<std::uint32_t, kDigits> start{};
+    for (const std::uint32_t key : from) ++start[(key >> shift) & (kDigits - 1)];
+    std::uint32_t total = 0;
+    for (std::uint32_t& slot : start) total += std::exchange(slot, total);
+    for (const std::uint32_t key : from) to[start[(key >> shift) & (kDigits - 1)]++] = key;
+  };
+  pass(keys, buffer, 0);
+  pass(buffer, keys, 16);
+}
+
 struct UnitPair {
   std::uint32_t a, b;  // units as ScanPairs makes them
   int count;
@@ -151,6 +169,7 @@ struct UnitPair {
 // Buffers a verdict reuses, one set a thread.
 struct Scratch {
   std::vector<std::uint32_t> keys;
+  std::vector<std::uint32_t> sortBuffer;
   std::vector<UnitPair> pairs;
   std::vector<std::uint32_t> tokens;        // each group's pairs' tokens, (a << 16) | b
   std::vector<std::uint8_t> symbols;        // each group's pairs' common signs: 1 for a, 2 for b
@@ -353,7 +372,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
-  std::sort(scratch.keys.begin(), scratch.keys.end());
+  SortPairKeys(scratch.keys, scratch.sortBuffer);
   for (const std::uint32_t key : scratch.keys) {
     if (!pairs.empty() && ((pairs.back().a << 16) | pairs.back().b) == key) {
       ++pairs.back().count;
