@@ -101,6 +101,20 @@ constexpr bool IsAsciiLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// A byte's ASCII unit index (0 a separator, 1-26 a letter), or -1 for a byte the scan must look at
+// more closely: '<', '&' and the high bytes.
+constexpr std::array<std::int8_t, 256> kPlainAsciiIndex = [] {
+  std::array<std::int8_t, 256> out{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x80 || b == '<' || b == '&')
+      out[static_cast<size_t>(b)] = -1;
+    else if (IsAsciiLetter(static_cast<char>(b)))
+      out[static_cast<size_t>(b)] =
+          static_cast<std::int8_t>(AsciiIndex(static_cast<std::uint32_t>(b)));
+  }
+  return out;
+}();
+
 // Every language's log P(b | a) for the pairs of ASCII units, at models * (27 * a + b) + model.
 const std::vector<float>& AsciiNextByPair() {
   static const std::vector<float> table = [] {
@@ -252,6 +266,21 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
         i = j;
         if (i >= end) break;
       }
+    }
+    if (previous < 0x100 && asciiLeft > 0) {
+      // Plain text after an ASCII unit while ASCII pairs are counted: only the count changes.
+      int previousIndex = AsciiIndex(previous);
+      for (; i < end && asciiLeft > 0; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const int index = kPlainAsciiIndex[b];
+        if (index < 0) break;
+        if ((index | previousIndex) == 0) continue;
+        --asciiLeft;
+        ++ascii[static_cast<size_t>(27 * previousIndex + index)];
+        previousIndex = index;
+        previous = index == 0 ? ' ' : b;
+      }
+      if (i >= end) break;
     }
     const char c = bytes[i];
     const auto b = static_cast<unsigned char>(c);
