@@ -115,46 +115,89 @@ constexpr std::array<std::int8_t, 256> kPlainAsciiIndex = [] {
   return out;
 }();
 
-// Every language's log P(b | a) for the pairs of ASCII units, at models * (27 * a + b) + model.
+// Rows of every language's values are this wide: the languages, padded to whole blocks that
+// AddRows sums in registers.
+constexpr size_t kRowBlock = 16;
+size_t RowWidth() {
+  static const size_t width = (LanguageModels().size() + kRowBlock - 1) / kRowBlock * kRowBlock;
+  return width;
+}
+
+// Every language's log P(b | a) for the pairs of ASCII units, at RowWidth() * (27 * a + b) +
+// model.
 const std::vector<float>& AsciiNextByPair() {
   static const std::vector<float> table = [] {
     const std::vector<LanguageModel>& models = LanguageModels();
-    std::vector<float> out(27 * 27 * models.size());
+    std::vector<float> out(27 * 27 * RowWidth());
     for (size_t m = 0; m < models.size(); ++m) {
       for (size_t pair = 0; pair < 27 * 27; ++pair)
-        out[models.size() * pair + m] = models[m].asciiNext[pair];
+        out[RowWidth() * pair + m] = models[m].asciiNext[pair];
     }
     return out;
   }();
   return table;
 }
 
-// Every language's log P(token), at models * token + model: the letters of a page read a few
+// Every language's log P(token), at RowWidth() * token + model: the letters of a page read a few
 // short rows, shared by every table that reads a byte as the same letter.
 const std::vector<float>& LogUnigramByToken() {
   static const std::vector<float> table = [] {
     const std::vector<LanguageModel>& models = LanguageModels();
     const size_t tokens = models.empty() ? 0 : models[0].logUnigram.size();
-    std::vector<float> out(tokens * models.size());
+    std::vector<float> out(tokens * RowWidth());
     for (size_t m = 0; m < models.size(); ++m) {
       for (size_t token = 0; token < tokens; ++token)
-        out[models.size() * token + m] = models[m].logUnigram[token];
+        out[RowWidth() * token + m] = models[m].logUnigram[token];
     }
     return out;
   }();
   return table;
 }
 
-// Adds `times[i]` times row rowOf(i) of `rows` (rows of `width`) to `sums`, for each i with a
-// count.
-template <typename RowOf>
-void AddRows(float* __restrict sums, const float* __restrict rows, const int* times, size_t count,
-             size_t width, RowOf rowOf) {
-  for (size_t i = 0; i < count; ++i) {
-    if (times[i] == 0) continue;
-    const auto weight = static_cast<float>(times[i]);
-    const float* __restrict row = rows + width * rowOf(i);
-    for (size_t j = 0; j < width; ++j) sums[j] += weight * row[j];
+// Counts by index that know which are not zero, so that a sum over them skips the rest in order.
+template <size_t N>
+struct SparseCounts {
+  std::array<int, N> count{};
+  std::array<std::uint64_t, (N + 63) / 64> seen{};
+
+  void Add(size_t i, int times) {
+    count[i] += times;
+    seen[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+  void Clear() {
+    count.fill(0);
+    seen.fill(0);
+  }
+  // f(i, count[i]) for each count not zero, by index.
+  template <typename F>
+  void ForEach(F f) const {
+    for (size_t w = 0; w < seen.size(); ++w) {
+      for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
+        const size_t i = 64 * w + static_cast<size_t>(std::countr_zero(bits));
+        if (count[i] != 0) f(i, count[i]);
+      }
+    }
+  }
+};
+
+// Sets `sums` (RowWidth() of them) to the sum of count[i] times row rowOf(i) of `rows`, for
+// each i in order. A block of sums at a time stays in registers over all the rows.
+template <size_t N, typename RowOf>
+void AddRows(std::vector<float>& sums, const float* __restrict rows, const SparseCounts<N>& times,
+             RowOf rowOf) {
+  const size_t width = RowWidth();
+  sums.assign(width, 0.0f);
+  thread_local std::vector<std::pair<float, const float*>> weighted;
+  weighted.clear();
+  times.ForEach([&](size_t i, int count) {
+    weighted.emplace_back(static_cast<float>(count), rows + width * rowOf(i));
+  });
+  for (size_t column = 0; column < width; column += kRowBlock) {
+    std::array<float, kRowBlock> block{};
+    for (const auto& [weight, row] : weighted) {
+      for (size_t j = 0; j < kRowBlock; ++j) block[j] += weight * row[column + j];
+    }
+    std::copy(block.begin(), block.end(), sums.begin() + static_cast<std::ptrdiff_t>(column));
   }
 }
 
@@ -203,9 +246,9 @@ Scratch& ThreadScratch() {
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
 // kAsciiPairs of them; past those, the scan jumps from one high byte of the text to the next.
 void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_t>& keys,
-               std::array<int, 27 * 27>& ascii) {
+               SparseCounts<27 * 27>& ascii) {
   keys.clear();
-  ascii.fill(0);
+  ascii.Clear();
   std::uint32_t previous = ' ';
   bool previousCounted = false;
   int high = 0;
@@ -223,7 +266,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
       keys.push_back((previous << 16) | unit);
     } else if (unit < 0x100 && previous < 0x100 && asciiLeft > 0) {
       --asciiLeft;
-      ++ascii[static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit))];
+      ascii.Add(static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit)), 1);
     }
     previous = unit;
     previousCounted = counted;
@@ -276,7 +319,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
         if (index < 0) break;
         if ((index | previousIndex) == 0) continue;
         --asciiLeft;
-        ++ascii[static_cast<size_t>(27 * previousIndex + index)];
+        ascii.Add(static_cast<size_t>(27 * previousIndex + index), 1);
         previousIndex = index;
         previous = index == 0 ? ' ' : b;
       }
@@ -396,7 +439,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
   const std::array<Reading, 128>& asciiReadings = AsciiReadings();
-  std::array<int, 27 * 27> ascii{};
+  SparseCounts<27 * 27> ascii;
   ScanPairs(bytes, true, scratch.keys, ascii);
   if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
@@ -415,9 +458,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // pair seen adds its row of every language's log P(b | a).
   const std::vector<LanguageModel>& models = LanguageModels();
   const std::vector<float>& asciiNext = AsciiNextByPair();
-  scratch.pageLanguage.assign(models.size(), 0.0f);
-  AddRows(scratch.pageLanguage.data(), asciiNext.data(), ascii.data(), ascii.size(), models.size(),
-          [](size_t pair) { return pair; });
+  AddRows(scratch.pageLanguage, asciiNext.data(), ascii, [](size_t pair) { return pair; });
   auto pageLanguage = [&](int m) { return scratch.pageLanguage[static_cast<size_t>(m)]; };
 
   // Tables that read every byte of the file alike form one group, scored once with the
@@ -466,7 +507,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     reading.ranked = true;
     const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
     reading.tokensAt = g * pairs.size();
-    std::array<int, 128> occurrences{};
+    SparseCounts<128> occurrences;
     int caseFlips = 0;
     int scriptMixes = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
@@ -478,14 +519,13 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       scratch.tokens[reading.tokensAt + k] = (static_cast<std::uint32_t>(a.token) << 16) | b.token;
       scratch.symbols[reading.tokensAt + k] =
           static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
-      if (p.b >= 0x100) occurrences[p.b - 0x180] += p.count;
+      if (p.b >= 0x100) occurrences.Add(p.b - 0x180, p.count);
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
     // How well the letters of the high bytes (each as often as it is the second unit of a pair)
     // suit each language.
     std::vector<float>& letterScore = scratch.letterScore;
-    letterScore.assign(models.size(), 0.0f);
-    AddRows(letterScore.data(), LogUnigramByToken().data(), occurrences.data(), 128, models.size(),
+    AddRows(letterScore, LogUnigramByToken().data(), occurrences,
             [&high](size_t byte) { return high[byte].token; });
     auto& ranked = scratch.ranked;
     ranked.clear();
