@@ -723,10 +723,19 @@ std::string_view HowName(CharsetVerdict::How how) {
 CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                              const CharsetCatalog& catalog) {
   using How = CharsetVerdict::How;
+  // Which high bytes occur, eight bytes at a time (their order does not matter).
   std::uint64_t present[2] = {0, 0};
-  for (size_t i = NextHighByte(bytes, 0); i < bytes.size(); i = NextHighByte(bytes, i + 1)) {
-    const unsigned b = static_cast<unsigned char>(bytes[i]) - 0x80u;
-    present[b / 64] |= std::uint64_t{1} << (b % 64);
+  auto mark = [&present](unsigned low7) { present[low7 / 64] |= std::uint64_t{1} << (low7 % 64); };
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, 8);
+    for (std::uint64_t high = word & 0x8080808080808080ULL; high != 0; high &= high - 1)
+      mark(static_cast<unsigned>(word >> (std::countr_zero(high) - 7)) & 0x7Fu);
+  }
+  for (; at < bytes.size(); ++at) {
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b >= 0x80) mark(b & 0x7Fu);
   }
   if ((present[0] | present[1]) == 0) return {"ASCII", How::Ascii, 100, "ASCII"};
   if (IsValidUtf8(bytes)) return {"UTF-8", How::Utf8, 100, "UTF-8"};
