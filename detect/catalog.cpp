@@ -102,10 +102,16 @@ constexpr std::string_view kPreferred[] = {
     "CP437",      "CP852",
 };
 
-std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
+std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets,
+                                               const std::vector<std::vector<int>>& languages) {
   auto prepared = std::make_shared<PreparedCatalog>();
-  for (const CharsetInfo& info : charsets) {
+  const size_t words = (LanguageModels().size() + 63) / 64;
+  for (size_t t = 0; t < charsets.size(); ++t) {
+    const CharsetInfo& info = charsets[t];
     PreparedTable table;
+    table.languages.assign(words, 0);
+    for (const int m : languages[t])
+      table.languages[static_cast<size_t>(m) / 64] |= std::uint64_t{1} << (m % 64);
     for (size_t i = 0; i < 128; ++i) {
       if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
       table.high[i] = ReadCodePoint(info.codePoint[i]);
@@ -175,7 +181,7 @@ CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(st
     }
     languages_.push_back(std::move(languages));
   }
-  prepared_ = Prepare(charsets_);
+  prepared_ = Prepare(charsets_, languages_);
 }
 
 CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {

@@ -192,12 +192,29 @@ void AddRows(std::vector<float>& sums, const float* __restrict rows, const Spars
   times.ForEach([&](size_t i, int count) {
     weighted.emplace_back(static_cast<float>(count), rows + width * rowOf(i));
   });
+  // Four vectors of four sums, spelled out: left to the optimiser, the loop was vectorised well
+  // in one caller and not in the other.
+  using Floats4 = float __attribute__((vector_size(16)));
+  static_assert(kRowBlock == 16);
+  auto load = [](const float* at) {
+    Floats4 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
   for (size_t column = 0; column < width; column += kRowBlock) {
-    std::array<float, kRowBlock> block{};
+    Floats4 s0{}, s1{}, s2{}, s3{};
     for (const auto& [weight, row] : weighted) {
-      for (size_t j = 0; j < kRowBlock; ++j) block[j] += weight * row[column + j];
+      const float* at = row + column;
+      s0 += weight * load(at);
+      s1 += weight * load(at + 4);
+      s2 += weight * load(at + 8);
+      s3 += weight * load(at + 12);
     }
-    std::copy(block.begin(), block.end(), sums.begin() + static_cast<std::ptrdiff_t>(column));
+    float* out = sums.data() + column;
+    std::memcpy(out, &s0, sizeof s0);
+    std::memcpy(out + 4, &s1, sizeof s1);
+    std::memcpy(out + 8, &s2, sizeof s2);
+    std::memcpy(out + 12, &s3, sizeof s3);
   }
 }
 
@@ -232,8 +249,7 @@ struct Scratch {
   std::vector<std::uint8_t> symbols;        // each group's pairs' common signs: 1 for a, 2 for b
   std::vector<float> pageLanguage;          // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
-  std::vector<std::pair<double, int>> ranked;
-  std::vector<float> letterScore;  // by language
+  std::vector<float> letterScore;           // by language
 };
 
 Scratch& ThreadScratch() {
@@ -313,16 +329,17 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
     if (previous < 0x100 && asciiLeft > 0) {
       // Plain text after an ASCII unit while ASCII pairs are counted: only the count changes.
       int previousIndex = AsciiIndex(previous);
+      const size_t from = i;
       for (; i < end && asciiLeft > 0; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const int index = kPlainAsciiIndex[b];
+        const int index = kPlainAsciiIndex[static_cast<unsigned char>(bytes[i])];
         if (index < 0) break;
         if ((index | previousIndex) == 0) continue;
         --asciiLeft;
         ascii.Add(static_cast<size_t>(27 * previousIndex + index), 1);
         previousIndex = index;
-        previous = index == 0 ? ' ' : b;
       }
+      // The last unit read is a letter when its index is not 0 (a skipped unit is a second space).
+      if (i > from) previous = previousIndex == 0 ? ' ' : static_cast<unsigned char>(bytes[i - 1]);
       if (i >= end) break;
     }
     const char c = bytes[i];
@@ -368,7 +385,8 @@ struct ScoredReading {
   std::array<int, kLeaders> leaders{};
   size_t leaderCount = 0;
   size_t tokensAt = 0;  // where its tokens and symbols start in the scratch buffers
-  bool ranked = false;
+  bool read = false;    // tokens and penalty known
+  bool ranked = false;  // leaders known
 };
 
 // ICU's detector's first choice among the tables that fit, with its confidence.
@@ -492,7 +510,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     stats.group[t] = group;
     std::uint64_t* bits = &scratch.languageBits[static_cast<size_t>(group) * words];
-    for (int m : catalog.LanguagesOf(t)) bits[m / 64] |= std::uint64_t{1} << (m % 64);
+    for (size_t w = 0; w < words; ++w) bits[w] |= prepared.tables[t].languages[w];
   }
   if (groupTable.empty()) return stats;
 
@@ -501,13 +519,18 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   std::vector<ScoredReading> readings(groupTable.size());
   scratch.tokens.resize(groupTable.size() * pairs.size());
   scratch.symbols.resize(groupTable.size() * pairs.size());
-  auto rank = [&](size_t g) {
+  // Each high byte as often as it is the second unit of a pair, whichever the reading.
+  SparseCounts<128> occurrences;
+  for (const UnitPair& p : pairs) {
+    if (p.b >= 0x100) occurrences.Add(p.b - 0x180, p.count);
+  }
+  // A reading's tokens and penalties.
+  auto read = [&](size_t g) {
     ScoredReading& reading = readings[g];
-    if (reading.ranked) return;
-    reading.ranked = true;
+    if (reading.read) return;
+    reading.read = true;
     const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
     reading.tokensAt = g * pairs.size();
-    SparseCounts<128> occurrences;
     int caseFlips = 0;
     int scriptMixes = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
@@ -519,37 +542,50 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       scratch.tokens[reading.tokensAt + k] = (static_cast<std::uint32_t>(a.token) << 16) | b.token;
       scratch.symbols[reading.tokensAt + k] =
           static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
-      if (p.b >= 0x100) occurrences.Add(p.b - 0x180, p.count);
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
+  };
+  // ... and its leading languages.
+  auto rank = [&](size_t g) {
+    read(g);
+    ScoredReading& reading = readings[g];
+    if (reading.ranked) return;
+    reading.ranked = true;
+    const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
     // How well the letters of the high bytes (each as often as it is the second unit of a pair)
     // suit each language.
     std::vector<float>& letterScore = scratch.letterScore;
     AddRows(letterScore, LogUnigramByToken().data(), occurrences,
             [&high](size_t byte) { return high[byte].token; });
-    auto& ranked = scratch.ranked;
-    ranked.clear();
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
+    auto speaks = [&](size_t m) { return none || (bits[m / 64] >> (m % 64) & 1) != 0; };
+    // First the language its letters suit best (the first of equals)...
+    double firstScore = 0;
     for (size_t m = 0; m < models.size(); ++m) {
-      if (none || (bits[m / 64] >> (m % 64) & 1) != 0)
-        ranked.emplace_back(letterScore[m] - reading.penalty, static_cast<int>(m));
+      if (!speaks(m)) continue;
+      const double score = letterScore[m] - reading.penalty;
+      if (reading.leaderCount == 0 || firstScore < score) {
+        firstScore = score;
+        reading.leaders[0] = static_cast<int>(m);
+        reading.leaderCount = 1;
+      }
     }
-    if (ranked.empty()) return;
-    const auto first =
-        std::max_element(ranked.begin(), ranked.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-    reading.leaders[0] = first->second;
-    reading.leaderCount = 1;
-    ranked.erase(first);
-    const size_t next = std::min(kLeaders - 1, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(next),
-                      ranked.end(), [&](const auto& x, const auto& y) {
-                        const double px = pageLanguage(x.second), py = pageLanguage(y.second);
-                        return px != py ? px > py : x.second < y.second;
-                      });
-    for (size_t i = 0; i < next; ++i) reading.leaders[reading.leaderCount++] = ranked[i].second;
+    if (reading.leaderCount == 0) return;
+    // ... then the likeliest others by the page's ASCII words (the first of equals).
+    for (size_t m = 0; m < models.size(); ++m) {
+      if (!speaks(m) || static_cast<int>(m) == reading.leaders[0]) continue;
+      size_t at = reading.leaderCount;
+      while (at > 1 && pageLanguage(static_cast<int>(m)) > pageLanguage(reading.leaders[at - 1])) {
+        if (at < kLeaders) reading.leaders[at] = reading.leaders[at - 1];
+        --at;
+      }
+      if (at < kLeaders) {
+        reading.leaders[at] = static_cast<int>(m);
+        reading.leaderCount = std::min(reading.leaderCount + 1, kLeaders);
+      }
+    }
   };
   // How well a reading fits its languages `from` to `to` on letter pairs, in nats.
   const std::uint16_t space = asciiReadings[' '].token;
@@ -627,6 +663,9 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     bool stands = true;
     for (size_t g = 0; g < groupTable.size() && stands; ++g) {
       if (g == declaredGroup) continue;
+      // A reading whose penalty alone puts the bar above 0 cannot reach it in any language.
+      read(g);
+      if (!pairs.empty() && declaredScore + margin + readings[g].penalty > 0) continue;
       rank(g);
       while (stands && scoreReaches(readings[g], declaredScore + margin)) {
         if (declaredScored >= declared.leaderCount) {

@@ -87,6 +87,7 @@ struct PreparedTable {
   std::uint64_t has[2] = {0, 0};  // bit i % 64 of has[i / 64]: the table has byte 0x80 + i
   bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
   int preference = 0;             // lower for a table to prefer among those reading a page alike
+  std::vector<std::uint64_t> languages;  // bit m % 64 of word m / 64: the table writes model m
 };
 
 struct PreparedCatalog {
