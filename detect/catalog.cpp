@@ -115,6 +115,8 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
     for (size_t i = 0; i < 128; ++i) {
       if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
       table.high[i] = ReadCodePoint(info.codePoint[i]);
+      table.units[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
+      table.units[128 + i] = PackReading(table.high[i]);
     }
     table.iso = info.name.rfind("ISO-8859-", 0) == 0;
     table.preference =
@@ -126,6 +128,13 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
 }
 
 }  // namespace
+
+std::uint32_t PackReading(const Reading& reading) {
+  return static_cast<std::uint32_t>(reading.token) << kUnitTokenShift |
+         (reading.lower ? kUnitLower : 0u) | (reading.upper ? kUnitUpper : 0u) |
+         (reading.latin ? kUnitLatin : 0u) | (reading.nonLatin ? kUnitNonLatin : 0u) |
+         (reading.symbol ? kUnitSymbol : 0u);
+}
 
 Reading ReadCodePoint(char32_t cp) {
   Reading r;

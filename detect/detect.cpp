@@ -250,6 +250,7 @@ struct Scratch {
   std::vector<float> pageLanguage;          // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<float> letterScore;           // by language
+  std::vector<int> spoken;                  // a reading's languages
 };
 
 Scratch& ThreadScratch() {
@@ -371,11 +372,6 @@ const std::array<Reading, 128>& AsciiReadings() {
     return out;
   }();
   return readings;
-}
-
-const Reading& Read(std::uint32_t unit, const std::array<Reading, 128>& high,
-                    const std::array<Reading, 128>& ascii) {
-  return unit >= 0x100 ? high[unit - 0x180] : ascii[unit];
 }
 
 // One reading of the file's pairs: its penalties, and the languages to score it in, the one its
@@ -529,19 +525,23 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     ScoredReading& reading = readings[g];
     if (reading.read) return;
     reading.read = true;
-    const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
+    const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
     reading.tokensAt = g * pairs.size();
     int caseFlips = 0;
     int scriptMixes = 0;
     for (size_t k = 0; k < pairs.size(); ++k) {
       const UnitPair& p = pairs[k];
-      const Reading& a = Read(p.a, high, asciiReadings);
-      const Reading& b = Read(p.b, high, asciiReadings);
-      caseFlips += static_cast<int>(a.lower & b.upper) * p.count;
-      scriptMixes += static_cast<int>((a.latin & b.nonLatin) | (a.nonLatin & b.latin)) * p.count;
-      scratch.tokens[reading.tokensAt + k] = (static_cast<std::uint32_t>(a.token) << 16) | b.token;
-      scratch.symbols[reading.tokensAt + k] =
-          static_cast<std::uint8_t>((a.symbol ? 1 : 0) | (b.symbol ? 2 : 0));
+      const std::uint32_t a = units[p.a & 0xFF];
+      const std::uint32_t b = units[p.b & 0xFF];
+      auto both = [](std::uint32_t x, UnitFlag fx, std::uint32_t y, UnitFlag fy) {
+        return static_cast<int>((x & fx) != 0 && (y & fy) != 0);
+      };
+      caseFlips += both(a, kUnitLower, b, kUnitUpper) * p.count;
+      scriptMixes +=
+          (both(a, kUnitLatin, b, kUnitNonLatin) | both(a, kUnitNonLatin, b, kUnitLatin)) * p.count;
+      scratch.tokens[reading.tokensAt + k] = (a >> kUnitTokenShift) << 16 | (b >> kUnitTokenShift);
+      scratch.symbols[reading.tokensAt + k] = static_cast<std::uint8_t>(
+          ((a & kUnitSymbol) != 0 ? 1 : 0) | ((b & kUnitSymbol) != 0 ? 2 : 0));
     }
     reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
   };
@@ -560,29 +560,38 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
-    auto speaks = [&](size_t m) { return none || (bits[m / 64] >> (m % 64) & 1) != 0; };
+    // The reading's languages in order: its tables' languages, or every one if they have none.
+    std::vector<int>& spoken = scratch.spoken;
+    spoken.clear();
+    if (none) {
+      for (size_t m = 0; m < models.size(); ++m) spoken.push_back(static_cast<int>(m));
+    } else {
+      for (size_t w = 0; w < words; ++w) {
+        for (std::uint64_t left = bits[w]; left != 0; left &= left - 1)
+          spoken.push_back(static_cast<int>(64 * w) + std::countr_zero(left));
+      }
+    }
     // First the language its letters suit best (the first of equals)...
     double firstScore = 0;
-    for (size_t m = 0; m < models.size(); ++m) {
-      if (!speaks(m)) continue;
-      const double score = letterScore[m] - reading.penalty;
+    for (const int m : spoken) {
+      const double score = letterScore[static_cast<size_t>(m)] - reading.penalty;
       if (reading.leaderCount == 0 || firstScore < score) {
         firstScore = score;
-        reading.leaders[0] = static_cast<int>(m);
+        reading.leaders[0] = m;
         reading.leaderCount = 1;
       }
     }
     if (reading.leaderCount == 0) return;
     // ... then the likeliest others by the page's ASCII words (the first of equals).
-    for (size_t m = 0; m < models.size(); ++m) {
-      if (!speaks(m) || static_cast<int>(m) == reading.leaders[0]) continue;
+    for (const int m : spoken) {
+      if (m == reading.leaders[0]) continue;
       size_t at = reading.leaderCount;
-      while (at > 1 && pageLanguage(static_cast<int>(m)) > pageLanguage(reading.leaders[at - 1])) {
+      while (at > 1 && pageLanguage(m) > pageLanguage(reading.leaders[at - 1])) {
         if (at < kLeaders) reading.leaders[at] = reading.leaders[at - 1];
         --at;
       }
       if (at < kLeaders) {
-        reading.leaders[at] = static_cast<int>(m);
+        reading.leaders[at] = m;
         reading.leaderCount = std::min(reading.leaderCount + 1, kLeaders);
       }
     }

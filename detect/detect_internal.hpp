@@ -81,9 +81,23 @@ struct Reading {
 // The reading of one code point (0: a byte whose text is not one character).
 Reading ReadCodePoint(char32_t codePoint);
 
+// A Reading packed in one word: the token above kUnitTokenShift, flags below.
+enum UnitFlag : std::uint32_t {
+  kUnitLower = 1,
+  kUnitUpper = 2,
+  kUnitLatin = 4,
+  kUnitNonLatin = 8,
+  kUnitSymbol = 16,
+};
+constexpr unsigned kUnitTokenShift = 8;
+std::uint32_t PackReading(const Reading& reading);
+
 // What a verdict needs of one table, ready for lookups.
 struct PreparedTable {
   std::array<Reading, 128> high;  // by byte - 0x80
+  // Every unit of a page as this table reads it, packed, by unit & 0xFF: an ASCII unit (a letter
+  // or ' ') below 0x80, a high byte (0x100 + byte) at the byte.
+  std::array<std::uint32_t, 256> units{};
   std::uint64_t has[2] = {0, 0};  // bit i % 64 of has[i / 64]: the table has byte 0x80 + i
   bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
   int preference = 0;             // lower for a table to prefer among those reading a page alike
