@@ -106,6 +106,10 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
                                                const std::vector<std::vector<int>>& languages) {
   auto prepared = std::make_shared<PreparedCatalog>();
   const size_t words = (LanguageModels().size() + 63) / 64;
+  // The ASCII units read alike in every table (0, which the scan never makes, as a space).
+  std::array<std::uint32_t, 128> ascii{};
+  for (size_t i = 0; i < 128; ++i)
+    ascii[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
   for (size_t t = 0; t < charsets.size(); ++t) {
     const CharsetInfo& info = charsets[t];
     PreparedTable table;
@@ -114,9 +118,8 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
       table.languages[static_cast<size_t>(m) / 64] |= std::uint64_t{1} << (m % 64);
     for (size_t i = 0; i < 128; ++i) {
       if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
-      table.high[i] = ReadCodePoint(info.codePoint[i]);
-      table.units[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
-      table.units[128 + i] = PackReading(table.high[i]);
+      table.units[i] = ascii[i];
+      table.units[128 + i] = PackReading(ReadCodePoint(info.codePoint[i]));
     }
     table.iso = info.name.rfind("ISO-8859-", 0) == 0;
     table.preference =

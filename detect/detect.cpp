@@ -365,15 +365,6 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
   push(' ');
 }
 
-const std::array<Reading, 128>& AsciiReadings() {
-  static const std::array<Reading, 128> readings = [] {
-    std::array<Reading, 128> out;
-    for (char32_t c = 0; c < 128; ++c) out[c] = ReadCodePoint(c == 0 ? U' ' : c);
-    return out;
-  }();
-  return readings;
-}
-
 // One reading of the file's pairs: its penalties, and the languages to score it in, the one its
 // letters suit best first, then the likeliest by the page's ASCII words.
 struct ScoredReading {
@@ -452,7 +443,6 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   Scratch& scratch = ThreadScratch();
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
-  const std::array<Reading, 128>& asciiReadings = AsciiReadings();
   SparseCounts<27 * 27> ascii;
   ScanPairs(bytes, true, scratch.keys, ascii);
   if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
@@ -551,12 +541,12 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     ScoredReading& reading = readings[g];
     if (reading.ranked) return;
     reading.ranked = true;
-    const auto& high = prepared.tables[static_cast<size_t>(groupTable[g])].high;
+    const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
     // How well the letters of the high bytes (each as often as it is the second unit of a pair)
     // suit each language.
     std::vector<float>& letterScore = scratch.letterScore;
     AddRows(letterScore, LogUnigramByToken().data(), occurrences,
-            [&high](size_t byte) { return high[byte].token; });
+            [&units](size_t byte) { return units[0x80 + byte] >> kUnitTokenShift; });
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
@@ -597,7 +587,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
   };
   // How well a reading fits its languages `from` to `to` on letter pairs, in nats.
-  const std::uint16_t space = asciiReadings[' '].token;
+  const std::uint16_t space = TokenId(TokenFor(U' '));
   // A pair's log-probability in a language. A common sign standing apart (after a space or a
   // digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
   // character.

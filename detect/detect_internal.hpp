@@ -94,7 +94,6 @@ std::uint32_t PackReading(const Reading& reading);
 
 // What a verdict needs of one table, ready for lookups.
 struct PreparedTable {
-  std::array<Reading, 128> high;  // by byte - 0x80
   // Every unit of a page as this table reads it, packed, by unit & 0xFF: an ASCII unit (a letter
   // or ' ') below 0x80, a high byte (0x100 + byte) at the byte.
   std::array<std::uint32_t, 256> units{};
