@@ -177,6 +177,7 @@ CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(st
   // A table can write a language when it has nearly all of the language's letters, by count.
   constexpr double kCovered = 0.93;
   const std::vector<LanguageModel>& models = LanguageModels();
+  std::vector<std::vector<int>> languagesOf;  // by table
   for (const CharsetInfo& info : charsets_) {
     std::vector<char32_t> letters;
     for (size_t i = 0; i < 128; ++i) {
@@ -191,9 +192,9 @@ CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(st
       }
       if (covered >= kCovered) languages.push_back(static_cast<int>(m));
     }
-    languages_.push_back(std::move(languages));
+    languagesOf.push_back(std::move(languages));
   }
-  prepared_ = Prepare(charsets_, languages_);
+  prepared_ = Prepare(charsets_, languagesOf);
 }
 
 CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {

@@ -39,15 +39,10 @@ class CharsetCatalog {
   [[nodiscard]] const std::vector<CharsetInfo>& Charsets() const { return charsets_; }
   [[nodiscard]] const CharsetInfo* Find(std::string_view name) const;
 
-  // The letter models of the languages each table can write, by index into Charsets().
-  [[nodiscard]] const std::vector<int>& LanguagesOf(size_t index) const {
-    return languages_[index];
-  }
-
  private:
   std::vector<CharsetInfo> charsets_;
-  std::vector<std::vector<int>> languages_;
-  // How each table reads its high bytes, worked out once for every verdict.
+  // How each table reads a page's units and which languages it writes, worked out once for
+  // every verdict.
   std::shared_ptr<const PreparedCatalog> prepared_;
   friend const PreparedCatalog& Prepared(const CharsetCatalog& catalog);
 };
