@@ -261,9 +261,11 @@ Scratch& ThreadScratch() {
 // The pairs of neighbouring units (ASCII letter, separator ' ', or 0x100 + high byte) that touch a
 // high byte, one key (a << 16) | b per occurrence; markup and entities count as separators.
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
-// kAsciiPairs of them; past those, the scan jumps from one high byte of the text to the next.
-void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_t>& keys,
-               SparseCounts<27 * 27>& ascii) {
+// kAsciiPairs of them; past those, the scan jumps from one high byte of the text to the next, and
+// it stops once no pair is left to count: every one of the file's `highValues` different high
+// bytes seen often enough.
+void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
+               std::vector<std::uint32_t>& keys, SparseCounts<27 * 27>& ascii) {
   keys.clear();
   ascii.Clear();
   std::uint32_t previous = ' ';
@@ -271,12 +273,13 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
   int high = 0;
   int asciiLeft = kAsciiPairs;
   std::array<int, 128> seen{};
+  size_t valuesSeenEnough = 0;
   auto push = [&](std::uint32_t unit) {
     if (unit == ' ' && previous == ' ') return;
     bool counted = false;
     if (unit >= 0x100) {
       counted = high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes;
-      ++seen[unit - 0x180];
+      if (++seen[unit - 0x180] == kFewTimes) ++valuesSeenEnough;
       ++high;
     }
     if (counted || previousCounted) {
@@ -296,6 +299,8 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, std::vector<std::uint32_
   };
   for (size_t i = 0; i < end; ++i) {
     if (asciiLeft <= 0 && !previousCounted) {
+      // No high byte to come can be counted, nor the unit after it.
+      if (high >= kEnoughHighBytes && valuesSeenEnough == highValues) break;
       // Only the next high byte of the text matters now, and the unit just before it: the ASCII
       // up to it holds no pair to count. It is inside a tag when a tag opens after the last '>'
       // before it (the scan is outside markup here).
@@ -444,8 +449,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
   SparseCounts<27 * 27> ascii;
-  ScanPairs(bytes, true, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, scratch.keys, ascii);
+  ScanPairs(bytes, true, fileCount, scratch.keys, ascii);
+  if (scratch.keys.empty()) ScanPairs(bytes, false, fileCount, scratch.keys, ascii);
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   SortPairKeys(scratch.keys, scratch.sortBuffer);
