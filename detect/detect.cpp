@@ -218,6 +218,24 @@ void AddRows(std::vector<float>& sums, const float* __restrict rows, const Spars
   }
 }
 
+// A reading's penalty counts for a pair of units, by the case and script flags of each (a << 4 |
+// b): a lower-case letter before a capital one in the low half, a letter of another script beside
+// an ASCII one in the high half.
+constexpr std::uint32_t kPenaltyFlags = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
+static_assert(kPenaltyFlags < 16);
+constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (std::uint32_t a = 0; a < 16; ++a) {
+    for (std::uint32_t b = 0; b < 16; ++b) {
+      const bool caseFlip = (a & kUnitLower) != 0 && (b & kUnitUpper) != 0;
+      const bool scriptMix = ((a & kUnitLatin) != 0 && (b & kUnitNonLatin) != 0) ||
+                             ((a & kUnitNonLatin) != 0 && (b & kUnitLatin) != 0);
+      out[a << 4 | b] = (caseFlip ? 1u : 0u) | (scriptMix ? std::uint64_t{1} << 32 : 0u);
+    }
+  }
+  return out;
+}();
+
 // Sorts pair keys (a << 16) | b, each unit below 0x200, in two counting passes of nine bits:
 // a page has hundreds of keys, which a comparison sort takes longer over.
 void SortPairKeys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& buffer) {
@@ -245,8 +263,6 @@ struct Scratch {
   std::vector<std::uint32_t> keys;
   std::vector<std::uint32_t> sortBuffer;
   std::vector<UnitPair> pairs;
-  std::vector<std::uint32_t> tokens;        // each group's pairs' tokens, (a << 16) | b
-  std::vector<std::uint8_t> symbols;        // each group's pairs' common signs: 1 for a, 2 for b
   std::vector<float> pageLanguage;          // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<float> letterScore;           // by language
@@ -376,9 +392,9 @@ struct ScoredReading {
   double penalty = 0;
   std::array<int, kLeaders> leaders{};
   size_t leaderCount = 0;
-  size_t tokensAt = 0;  // where its tokens and symbols start in the scratch buffers
-  bool read = false;    // tokens and penalty known
-  bool ranked = false;  // leaders known
+  const std::array<std::uint32_t, 256>* units = nullptr;  // its table's packed readings
+  bool read = false;                                      // penalty known
+  bool ranked = false;                                    // leaders known
 };
 
 // ICU's detector's first choice among the tables that fit, with its confidence.
@@ -508,37 +524,26 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // Each reading is scored on pairs in the language its letters suit best; the readings that
   // come near the best one are scored in their next likeliest languages too.
   std::vector<ScoredReading> readings(groupTable.size());
-  scratch.tokens.resize(groupTable.size() * pairs.size());
-  scratch.symbols.resize(groupTable.size() * pairs.size());
   // Each high byte as often as it is the second unit of a pair, whichever the reading.
   SparseCounts<128> occurrences;
   for (const UnitPair& p : pairs) {
     if (p.b >= 0x100) occurrences.Add(p.b - 0x180, p.count);
   }
-  // A reading's tokens and penalties.
+  // A reading's penalties.
   auto read = [&](size_t g) {
     ScoredReading& reading = readings[g];
     if (reading.read) return;
     reading.read = true;
-    const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
-    reading.tokensAt = g * pairs.size();
-    int caseFlips = 0;
-    int scriptMixes = 0;
-    for (size_t k = 0; k < pairs.size(); ++k) {
-      const UnitPair& p = pairs[k];
-      const std::uint32_t a = units[p.a & 0xFF];
-      const std::uint32_t b = units[p.b & 0xFF];
-      auto both = [](std::uint32_t x, UnitFlag fx, std::uint32_t y, UnitFlag fy) {
-        return static_cast<int>((x & fx) != 0 && (y & fy) != 0);
-      };
-      caseFlips += both(a, kUnitLower, b, kUnitUpper) * p.count;
-      scriptMixes +=
-          (both(a, kUnitLatin, b, kUnitNonLatin) | both(a, kUnitNonLatin, b, kUnitLatin)) * p.count;
-      scratch.tokens[reading.tokensAt + k] = (a >> kUnitTokenShift) << 16 | (b >> kUnitTokenShift);
-      scratch.symbols[reading.tokensAt + k] = static_cast<std::uint8_t>(
-          ((a & kUnitSymbol) != 0 ? 1 : 0) | ((b & kUnitSymbol) != 0 ? 2 : 0));
+    reading.units = &prepared.tables[static_cast<size_t>(groupTable[g])].units;
+    const auto& units = *reading.units;
+    std::uint64_t tally = 0;
+    for (const UnitPair& p : pairs) {
+      const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
+      const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
+      tally += kPairPenalty[a << 4 | b] * static_cast<std::uint64_t>(p.count);
     }
-    reading.penalty = kCaseFlipPenalty * caseFlips + kScriptMixPenalty * scriptMixes;
+    reading.penalty = kCaseFlipPenalty * static_cast<double>(tally & 0xFFFFFFFFu) +
+                      kScriptMixPenalty * static_cast<double>(tally >> 32);
   };
   // ... and its leading languages.
   auto rank = [&](size_t g) {
@@ -609,18 +614,32 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     return value;
   };
+  // A reading's pair as the models see it: its tokens, (a << 16) | b, and its common signs, 1
+  // for a and 2 for b.
+  auto tokensOf = [](const std::array<std::uint32_t, 256>& units, const UnitPair& p,
+                     std::uint8_t& symbol) {
+    const std::uint32_t a = units[p.a & 0xFF];
+    const std::uint32_t b = units[p.b & 0xFF];
+    symbol = static_cast<std::uint8_t>(((a & kUnitSymbol) != 0 ? 1 : 0) |
+                                       ((b & kUnitSymbol) != 0 ? 2 : 0));
+    return (a >> kUnitTokenShift) << 16 | (b >> kUnitTokenShift);
+  };
+  // The languages go through the pairs side by side, each summing them in order.
   auto scorePairs = [&](const ScoredReading& reading, size_t from, size_t to) {
-    double best = -1e300;
-    const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
-    const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
-    for (size_t i = from; i < std::min(to, reading.leaderCount); ++i) {
-      const LanguageModel& model = models[static_cast<size_t>(reading.leaders[i])];
-      double sum = 0;
-      for (size_t k = 0; k < pairs.size(); ++k) {
-        sum += pairs[k].count * pairValue(model, tokens[k], symbols[k]);
-      }
-      best = std::max(best, sum - reading.penalty);
+    const size_t languages = std::min(to, reading.leaderCount);
+    if (from >= languages) return -1e300;
+    std::array<const LanguageModel*, kLeaders> model{};
+    std::array<double, kLeaders> sum{};
+    for (size_t i = from; i < languages; ++i)
+      model[i] = &models[static_cast<size_t>(reading.leaders[i])];
+    for (const UnitPair& p : pairs) {
+      std::uint8_t symbol;
+      const std::uint32_t tokens = tokensOf(*reading.units, p, symbol);
+      for (size_t i = from; i < languages; ++i)
+        sum[i] += p.count * pairValue(*model[i], tokens, symbol);
     }
+    double best = -1e300;
+    for (size_t i = from; i < languages; ++i) best = std::max(best, sum[i] - reading.penalty);
     return best;
   };
 
@@ -628,16 +647,16 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // languages go through the pairs side by side, so that their look-ups overlap; one leaves
   // once its sum is below the bar (no pair scores above 0).
   auto scoreReaches = [&](const ScoredReading& reading, double threshold) {
-    const std::uint32_t* tokens = &scratch.tokens[reading.tokensAt];
-    const std::uint8_t* symbols = &scratch.symbols[reading.tokensAt];
     const double bar = threshold + reading.penalty;
     std::array<const LanguageModel*, kLeaders> model{};
     std::array<double, kLeaders> sum{};
     size_t live = reading.leaderCount;
     for (size_t i = 0; i < live; ++i) model[i] = &models[static_cast<size_t>(reading.leaders[i])];
     for (size_t k = 0; k < pairs.size() && live > 0; ++k) {
+      std::uint8_t symbol;
+      const std::uint32_t tokens = tokensOf(*reading.units, pairs[k], symbol);
       for (size_t i = 0; i < live;) {
-        sum[i] += pairs[k].count * pairValue(*model[i], tokens[k], symbols[k]);
+        sum[i] += pairs[k].count * pairValue(*model[i], tokens, symbol);
         if (sum[i] < bar) {
           --live;
           model[i] = model[live];
