@@ -35,14 +35,19 @@ struct LanguageModel {
   std::vector<float> logUnigram;
   std::vector<float> logBackoff;  // log(weight * P(b))
   std::vector<float> logContext;  // log(count(a) + weight)
-  // log(count(a, b) + weight * P(b)) for the pairs seen, in an open-addressed table keyed by
-  // (id a << 16) | id b; key 0 marks an empty slot (the pairs seen never hold token 0).
+  // log P(b | a) = log(count(a, b) + weight * P(b)) - logContext[a] for the pairs seen, in an
+  // open-addressed table keyed by (id a << 16) | id b; key 0 marks an empty slot (the pairs seen
+  // never hold token 0).
   struct PairSlot {
     std::uint32_t key = 0;
     float value = 0;
   };
   std::vector<PairSlot> pairSlots;
+  size_t pairMask = 0;  // pairSlots.size() - 1
   std::uint32_t pairShift = 32;
+  // Bit t % 64 of word t / 64: token t is the first (second) token of a pair seen. A pair whose
+  // tokens are not both is not looked for: most of a wrong reading's pairs are such.
+  std::vector<std::uint64_t> firstOfPair, secondOfPair;
   // Share of the letters above ASCII, by count, for deciding which tables can write the language.
   std::vector<std::pair<char32_t, double>> nonAsciiLetters;
   // log P(b | a) for a and b each a space or an ASCII letter (0 a space, 1-26 'a'-'z'), at 27 * a +
@@ -52,11 +57,13 @@ struct LanguageModel {
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
     const std::uint32_t key = (static_cast<std::uint32_t>(a) << 16) | b;
-    const size_t mask = pairSlots.size() - 1;
-    for (size_t slot = Slot(key);; slot = (slot + 1) & mask) {
-      if (pairSlots[slot].key == key) return pairSlots[slot].value - logContext[a];
-      if (pairSlots[slot].key == 0) return logBackoff[b] - logContext[a];
+    if ((firstOfPair[a / 64] >> (a % 64) & secondOfPair[b / 64] >> (b % 64) & 1) != 0) {
+      for (size_t slot = Slot(key);; slot = (slot + 1) & pairMask) {
+        if (pairSlots[slot].key == key) return pairSlots[slot].value;
+        if (pairSlots[slot].key == 0) break;
+      }
     }
+    return logBackoff[b] - logContext[a];
   }
 
   void AddPair(std::uint32_t key, float value);

@@ -125,11 +125,16 @@ LanguageModel ParseModel(const LanguageData& data) {
   while ((size_t{1} << bits) < 2 * pairCount) ++bits;
   model.pairShift = 32 - bits;
   model.pairSlots.assign(size_t{1} << bits, {});
+  model.pairMask = model.pairSlots.size() - 1;
+  model.firstOfPair.assign((size + 63) / 64, 0);
+  model.secondOfPair.assign((size + 63) / 64, 0);
   ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
     const std::uint16_t ia = ids.Find(a), ib = ids.Find(b);
     if (ia == 0 || ib == 0) return;
     model.AddPair((static_cast<std::uint32_t>(ia) << 16) | ib,
-                  static_cast<float>(std::log(n + kWeight * p[ib])));
+                  static_cast<float>(std::log(n + kWeight * p[ib])) - model.logContext[ia]);
+    model.firstOfPair[ia / 64] |= std::uint64_t{1} << (ia % 64);
+    model.secondOfPair[ib / 64] |= std::uint64_t{1} << (ib % 64);
   });
   for (int a = 0; a < 27; ++a) {
     for (int b = 0; b < 27; ++b) {
@@ -166,9 +171,8 @@ char32_t TokenFor(char32_t codePoint) {
 }
 
 void LanguageModel::AddPair(std::uint32_t key, float value) {
-  const size_t mask = pairSlots.size() - 1;
   size_t slot = Slot(key);
-  while (pairSlots[slot].key != 0 && pairSlots[slot].key != key) slot = (slot + 1) & mask;
+  while (pairSlots[slot].key != 0 && pairSlots[slot].key != key) slot = (slot + 1) & pairMask;
   pairSlots[slot] = {key, value};
 }
 

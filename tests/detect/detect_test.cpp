@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "detect/charset_detect.hpp"
+#include "detect/detect_internal.hpp"
 
 namespace veltorin::detect {
 namespace {
@@ -332,6 +334,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"no_tab", "233 &eacute;", false, 0},
                     ValueCase{"code_out_of_range", "105\t&eacute;", false, 0}),
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
+
+// --- Letter models -------------------------------------------------------------------------
+
+// A pair a model never saw scores by its back-off whatever its tokens, also a pair of two
+// characters no language knows (token 0: box-drawing signs where a wrong table reads Cyrillic
+// letters), which must not come out as a likely pair.
+TEST(LanguageModels, UnseenPairsScoreByBackOff) {
+  const std::uint16_t space = TokenId(U' ');
+  ASSERT_NE(space, 0);
+  for (const LanguageModel& model : LanguageModels()) {
+    for (const auto& [a, b] :
+         {std::pair<std::uint16_t, std::uint16_t>{0, 0}, {0, space}, {space, 0}}) {
+      EXPECT_FLOAT_EQ(static_cast<float>(model.LogNext(a, b)),
+                      model.logBackoff[b] - model.logContext[a])
+          << model.code << " " << a << " " << b;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace veltorin::detect
