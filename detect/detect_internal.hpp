@@ -35,19 +35,14 @@ struct LanguageModel {
   std::vector<float> logUnigram;
   std::vector<float> logBackoff;  // log(weight * P(b))
   std::vector<float> logContext;  // log(count(a) + weight)
-  // log P(b | a) = log(count(a, b) + weight * P(b)) - logContext[a] for the pairs seen, in an
-  // open-addressed table keyed by (id a << 16) | id b; key 0 marks an empty slot (the pairs seen
-  // never hold token 0).
-  struct PairSlot {
-    std::uint32_t key = 0;
-    float value = 0;
-  };
-  std::vector<PairSlot> pairSlots;
-  size_t pairMask = 0;  // pairSlots.size() - 1
-  std::uint32_t pairShift = 32;
-  // Bit t % 64 of word t / 64: token t is the first (second) token of a pair seen. A pair whose
-  // tokens are not both is not looked for: most of a wrong reading's pairs are such.
-  std::vector<std::uint64_t> firstOfPair, secondOfPair;
+  // log P(b | a) for a and b both tokens of a pair seen, at pairTokens * local[a] + local[b]:
+  // log(count(a, b) + weight * P(b)) - logContext[a] for the pairs seen, the back-off
+  // logBackoff[b] - logContext[a] for the others. A language has a few dozen such tokens, so
+  // the square is smaller than a hash table of its pairs and needs no probing.
+  static constexpr std::uint8_t kNoPair = 0xFF;
+  std::vector<std::uint8_t> local;  // by token: its number among the tokens of pairs, or kNoPair
+  size_t pairTokens = 0;
+  std::vector<float> next;
   // Share of the letters above ASCII, by count, for deciding which tables can write the language.
   std::vector<std::pair<char32_t, double>> nonAsciiLetters;
   // log P(b | a) for a and b each a space or an ASCII letter (0 a space, 1-26 'a'-'z'), at 27 * a +
@@ -56,19 +51,10 @@ struct LanguageModel {
 
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
-    const std::uint32_t key = (static_cast<std::uint32_t>(a) << 16) | b;
-    if ((firstOfPair[a / 64] >> (a % 64) & secondOfPair[b / 64] >> (b % 64) & 1) != 0) {
-      for (size_t slot = Slot(key);; slot = (slot + 1) & pairMask) {
-        if (pairSlots[slot].key == key) return pairSlots[slot].value;
-        if (pairSlots[slot].key == 0) break;
-      }
-    }
+    const std::uint8_t la = local[a];
+    const std::uint8_t lb = local[b];
+    if (la != kNoPair && lb != kNoPair) return next[pairTokens * la + lb];
     return logBackoff[b] - logContext[a];
-  }
-
-  void AddPair(std::uint32_t key, float value);
-  [[nodiscard]] size_t Slot(std::uint32_t key) const {
-    return static_cast<size_t>((key * 0x9E3779B1u) >> pairShift);
   }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
 
 #include "detect/detect_internal.hpp"
@@ -116,26 +117,37 @@ LanguageModel ParseModel(const LanguageData& data) {
     model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
     model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
   }
-  // Slots for twice the pairs (one a line of the data), a power of two.
-  const std::string_view pairLines(data.pairs);
-  const size_t pairCount =
-      static_cast<size_t>(std::count(pairLines.begin(), pairLines.end(), '\n')) +
-      (!pairLines.empty() && pairLines.back() != '\n' ? 1 : 0);
-  std::uint32_t bits = 4;
-  while ((size_t{1} << bits) < 2 * pairCount) ++bits;
-  model.pairShift = 32 - bits;
-  model.pairSlots.assign(size_t{1} << bits, {});
-  model.pairMask = model.pairSlots.size() - 1;
-  model.firstOfPair.assign((size + 63) / 64, 0);
-  model.secondOfPair.assign((size + 63) / 64, 0);
+  struct Pair {
+    std::uint16_t a, b;
+    float value;
+  };
+  std::vector<Pair> seen;
+  std::vector<std::uint16_t> pairTokens;  // by local number
+  model.local.assign(size, LanguageModel::kNoPair);
   ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
     const std::uint16_t ia = ids.Find(a), ib = ids.Find(b);
     if (ia == 0 || ib == 0) return;
-    model.AddPair((static_cast<std::uint32_t>(ia) << 16) | ib,
-                  static_cast<float>(std::log(n + kWeight * p[ib])) - model.logContext[ia]);
-    model.firstOfPair[ia / 64] |= std::uint64_t{1} << (ia % 64);
-    model.secondOfPair[ib / 64] |= std::uint64_t{1} << (ib % 64);
+    seen.push_back(
+        {ia, ib, static_cast<float>(std::log(n + kWeight * p[ib])) - model.logContext[ia]});
+    for (const std::uint16_t id : {ia, ib}) {
+      if (model.local[id] != LanguageModel::kNoPair) continue;
+      if (pairTokens.size() == LanguageModel::kNoPair)
+        throw std::length_error("a letter model's pairs hold too many tokens");
+      model.local[id] = static_cast<std::uint8_t>(pairTokens.size());
+      pairTokens.push_back(id);
+    }
   });
+  // Every cell its back-off first, then the pairs seen (a later line of a pair wins).
+  const size_t width = pairTokens.size();
+  model.pairTokens = width;
+  model.next.resize(width * width);
+  for (size_t la = 0; la < width; ++la) {
+    for (size_t lb = 0; lb < width; ++lb)
+      model.next[width * la + lb] =
+          model.logBackoff[pairTokens[lb]] - model.logContext[pairTokens[la]];
+  }
+  for (const Pair& pair : seen)
+    model.next[width * model.local[pair.a] + model.local[pair.b]] = pair.value;
   for (int a = 0; a < 27; ++a) {
     for (int b = 0; b < 27; ++b) {
       const auto ta = TokenId(a == 0 ? U' ' : static_cast<char32_t>(U'a' + a - 1));
@@ -168,12 +180,6 @@ char32_t TokenFor(char32_t codePoint) {
   }
   if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0)) return U' ';
   return codePoint;
-}
-
-void LanguageModel::AddPair(std::uint32_t key, float value) {
-  size_t slot = Slot(key);
-  while (pairSlots[slot].key != 0 && pairSlots[slot].key != key) slot = (slot + 1) & pairMask;
-  pairSlots[slot] = {key, value};
 }
 
 std::uint16_t TokenId(char32_t token) {
