@@ -35,13 +35,12 @@ struct LanguageModel {
   std::vector<float> logUnigram;
   std::vector<float> logBackoff;  // log(weight * P(b))
   std::vector<float> logContext;  // log(count(a) + weight)
-  // log P(b | a) for a and b both tokens of a pair seen, at pairTokens * local[a] + local[b]:
-  // log(count(a, b) + weight * P(b)) - logContext[a] for the pairs seen, the back-off
-  // logBackoff[b] - logContext[a] for the others. A language has a few dozen such tokens, so
-  // the square is smaller than a hash table of its pairs and needs no probing.
-  static constexpr std::uint8_t kNoPair = 0xFF;
-  std::vector<std::uint8_t> local;  // by token: its number among the tokens of pairs, or kNoPair
-  size_t pairTokens = 0;
+  // log P(b | a) at width * local[a] + local[b]: log(count(a, b) + weight * P(b)) - logContext[a]
+  // for the pairs seen, the back-off logBackoff[b] - logContext[a] for the others. A language
+  // has a few dozen tokens of its own, and the tokens it never saw read alike, sharing one
+  // number; so the square is smaller than a hash table of the pairs, and needs no probing.
+  std::vector<std::uint8_t> local;  // by token
+  size_t width = 0;
   std::vector<float> next;
   // Share of the letters above ASCII, by count, for deciding which tables can write the language.
   std::vector<std::pair<char32_t, double>> nonAsciiLetters;
@@ -51,10 +50,7 @@ struct LanguageModel {
 
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
-    const std::uint8_t la = local[a];
-    const std::uint8_t lb = local[b];
-    if (la != kNoPair && lb != kNoPair) return next[pairTokens * la + lb];
-    return logBackoff[b] - logContext[a];
+    return next[width * local[a] + local[b]];
   }
 };
 

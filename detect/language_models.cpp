@@ -122,29 +122,39 @@ LanguageModel ParseModel(const LanguageData& data) {
     float value;
   };
   std::vector<Pair> seen;
-  std::vector<std::uint16_t> pairTokens;  // by local number
-  model.local.assign(size, LanguageModel::kNoPair);
   ParseCounts(data.pairs, 2, [&](char32_t a, char32_t b, std::uint32_t n) {
     const std::uint16_t ia = ids.Find(a), ib = ids.Find(b);
     if (ia == 0 || ib == 0) return;
     seen.push_back(
         {ia, ib, static_cast<float>(std::log(n + kWeight * p[ib])) - model.logContext[ia]});
-    for (const std::uint16_t id : {ia, ib}) {
-      if (model.local[id] != LanguageModel::kNoPair) continue;
-      if (pairTokens.size() == LanguageModel::kNoPair)
-        throw std::length_error("a letter model's pairs hold too many tokens");
-      model.local[id] = static_cast<std::uint8_t>(pairTokens.size());
-      pairTokens.push_back(id);
-    }
   });
+  // A number of its own for each token of the text or of a pair seen; the tokens never seen have
+  // the same back-off and context, and share one number.
+  std::vector<char> own(size, 0);
+  for (size_t id = 0; id < size; ++id) own[id] = count[id] > 0;
+  for (const Pair& pair : seen) own[pair.a] = own[pair.b] = 1;
+  std::vector<std::uint16_t> tokenOf;  // by number: the token, or one of those sharing it
+  model.local.assign(size, 0);
+  for (size_t id = 0; id < size; ++id) {
+    if (!own[id]) continue;
+    model.local[id] = static_cast<std::uint8_t>(tokenOf.size());
+    tokenOf.push_back(static_cast<std::uint16_t>(id));
+  }
+  const auto unseen = std::find(own.begin(), own.end(), 0);
+  if (unseen != own.end()) {
+    for (size_t id = 0; id < size; ++id) {
+      if (!own[id]) model.local[id] = static_cast<std::uint8_t>(tokenOf.size());
+    }
+    tokenOf.push_back(static_cast<std::uint16_t>(unseen - own.begin()));
+  }
+  if (tokenOf.size() > 0x100) throw std::length_error("a letter model holds too many tokens");
   // Every cell its back-off first, then the pairs seen (a later line of a pair wins).
-  const size_t width = pairTokens.size();
-  model.pairTokens = width;
+  const size_t width = tokenOf.size();
+  model.width = width;
   model.next.resize(width * width);
   for (size_t la = 0; la < width; ++la) {
     for (size_t lb = 0; lb < width; ++lb)
-      model.next[width * la + lb] =
-          model.logBackoff[pairTokens[lb]] - model.logContext[pairTokens[la]];
+      model.next[width * la + lb] = model.logBackoff[tokenOf[lb]] - model.logContext[tokenOf[la]];
   }
   for (const Pair& pair : seen)
     model.next[width * model.local[pair.a] + model.local[pair.b]] = pair.value;
