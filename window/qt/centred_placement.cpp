@@ -12,6 +12,8 @@ namespace {
 // window manager on a busy machine can take more than a second to frame a new window.
 constexpr int kCheckMilliseconds = 20;
 constexpr int kChecks = 250;
+// While a window shows no frame on X11, every this many checks it is moved to learn it (0.5 s).
+constexpr int kChecksBetweenNudges = 25;
 
 bool Shown(const QWidget* widget) {
   return widget != nullptr && widget->isVisible() && !widget->isMinimized();
@@ -48,7 +50,17 @@ void CentredPlacement::Check() {
     return;
   }
   const QMargins frame = FrameMargins(window_);
-  if (frame != assumed_) PlaceWith(frame);
+  if (frame != assumed_) {
+    PlaceWith(frame);
+  } else if (frame.isNull() && (kChecks - checksLeft_) % kChecksBetweenNudges == 0 &&
+             QGuiApplication::platformName() == QLatin1String("xcb")) {
+    // Qt on X11 reads a window's frame again on its next configure notification; when the one
+    // after mapping came before the window manager had framed it, none follows, and the frame
+    // stays unknown. A move by a pixel and straight back brings one.
+    const QPoint at = window_.pos();
+    window_.move(at + QPoint(0, 1));
+    window_.move(at);
+  }
 }
 
 void CentredPlacement::PlaceWith(const QMargins& frame) {
