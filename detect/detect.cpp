@@ -236,10 +236,11 @@ constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
   return out;
 }();
 
-// Sorts pair keys (a << 16) | b, each unit below 0x200, in two counting passes of nine bits:
-// a page has hundreds of keys, which a comparison sort takes longer over.
+// Sorts pair keys (a << 16) | b in two counting passes, on the low byte of b and then of a: a page
+// has hundreds of keys, which a comparison sort takes longer over. A unit's low byte keeps the
+// units' order, the ASCII ones below 0x80 and 0x100 + a high byte above.
 void SortPairKeys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& buffer) {
-  constexpr unsigned kDigits = 0x200;
+  constexpr unsigned kDigits = 0x100;
   buffer.resize(keys.size());
   auto pass = [](const std::vector<std::uint32_t>& from, std::vector<std::uint32_t>& to,
                  unsigned shift) {
