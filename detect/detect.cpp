@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "detect/charset_detect.hpp"
@@ -119,7 +120,12 @@ constexpr std::array<std::int8_t, 256> kPlainAsciiIndex = [] {
 // AddRows sums in registers.
 constexpr size_t kRowBlock = 16;
 size_t RowWidth() {
-  static const size_t width = (LanguageModels().size() + kRowBlock - 1) / kRowBlock * kRowBlock;
+  static const size_t width = [] {
+    const size_t languages = LanguageModels().size();
+    // AddRows names the blocks it sums by the bits of a word.
+    if (languages > 64 * kRowBlock) throw std::length_error("too many letter models");
+    return (languages + kRowBlock - 1) / kRowBlock * kRowBlock;
+  }();
   return width;
 }
 
@@ -181,10 +187,11 @@ struct SparseCounts {
 };
 
 // Sets `sums` (RowWidth() of them) to the sum of count[i] times row rowOf(i) of `rows`, for
-// each i in order. A block of sums at a time stays in registers over all the rows.
+// each i in order, in the blocks of kRowBlock sums whose bits `blocks` has (the others 0). A block
+// of sums at a time stays in registers over all the rows.
 template <size_t N, typename RowOf>
 void AddRows(std::vector<float>& sums, const float* __restrict rows, const SparseCounts<N>& times,
-             RowOf rowOf) {
+             RowOf rowOf, std::uint64_t blocks = ~std::uint64_t{0}) {
   const size_t width = RowWidth();
   sums.assign(width, 0.0f);
   thread_local std::vector<std::pair<float, const float*>> weighted;
@@ -202,6 +209,7 @@ void AddRows(std::vector<float>& sums, const float* __restrict rows, const Spars
     return v;
   };
   for (size_t column = 0; column < width; column += kRowBlock) {
+    if ((blocks >> (column / kRowBlock) & 1) == 0) continue;
     Floats4 s0{}, s1{}, s2{}, s3{};
     for (const auto& [weight, row] : weighted) {
       const float* at = row + column;
@@ -553,11 +561,6 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     if (reading.ranked) return;
     reading.ranked = true;
     const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
-    // How well the letters of the high bytes (each as often as it is the second unit of a pair)
-    // suit each language.
-    std::vector<float>& letterScore = scratch.letterScore;
-    AddRows(letterScore, LogUnigramByToken().data(), occurrences,
-            [&units](size_t byte) { return units[0x80 + byte] >> kUnitTokenShift; });
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
@@ -572,6 +575,14 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
           spoken.push_back(static_cast<int>(64 * w) + std::countr_zero(left));
       }
     }
+    // How well the letters of the high bytes (each as often as it is the second unit of a pair)
+    // suit each of those languages.
+    std::uint64_t blocks = 0;
+    for (const int m : spoken) blocks |= std::uint64_t{1} << (static_cast<size_t>(m) / kRowBlock);
+    std::vector<float>& letterScore = scratch.letterScore;
+    AddRows(
+        letterScore, LogUnigramByToken().data(), occurrences,
+        [&units](size_t byte) { return units[0x80 + byte] >> kUnitTokenShift; }, blocks);
     // First the language its letters suit best (the first of equals)...
     double firstScore = 0;
     for (const int m : spoken) {
