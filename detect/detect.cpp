@@ -2,6 +2,10 @@
 
 #include <unicode/ucsdet.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -60,6 +64,43 @@ size_t NextHighByte(std::string_view s, size_t from) {
   }
   while (from < s.size() && static_cast<unsigned char>(s[from]) < 0x80) ++from;
   return from;
+}
+
+// Sets bit b % 64 of present[b / 64] for each byte 0x80 + b that occurs; 64 bytes at a time where
+// the processor has SSE2, else eight.
+void MarkHighBytes(std::string_view bytes, std::uint64_t present[2]) {
+  std::uint64_t low = 0, high = 0;  // kept in registers, without a store a byte
+  auto mark = [&](unsigned char b) {
+    const std::uint64_t bit = std::uint64_t{1} << (b & 63u);
+    const std::uint64_t upper = 0 - static_cast<std::uint64_t>((b >> 6) & 1u);
+    high |= bit & upper;
+    low |= bit & ~upper;
+  };
+  const char* data = bytes.data();
+  size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 64 <= bytes.size(); at += 64) {
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    for (; mask != 0; mask &= mask - 1)
+      mark(static_cast<unsigned char>(data[at + static_cast<size_t>(std::countr_zero(mask))]));
+  }
+#endif
+  for (; at + 8 <= bytes.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + at, 8);
+    for (std::uint64_t bits = word & 0x8080808080808080ULL; bits != 0; bits &= bits - 1)
+      mark(static_cast<unsigned char>(word >> (std::countr_zero(bits) - 7)));
+  }
+  for (; at < bytes.size(); ++at) {
+    const auto b = static_cast<unsigned char>(data[at]);
+    if (b >= 0x80) mark(b);
+  }
+  present[0] |= low;
+  present[1] |= high;
 }
 
 bool IsValidUtf8(std::string_view s) {
@@ -797,20 +838,8 @@ std::string_view HowName(CharsetVerdict::How how) {
 CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                              const CharsetCatalog& catalog) {
   using How = CharsetVerdict::How;
-  // Which high bytes occur, eight bytes at a time (their order does not matter).
   std::uint64_t present[2] = {0, 0};
-  auto mark = [&present](unsigned low7) { present[low7 / 64] |= std::uint64_t{1} << (low7 % 64); };
-  size_t at = 0;
-  for (; at + 8 <= bytes.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, 8);
-    for (std::uint64_t high = word & 0x8080808080808080ULL; high != 0; high &= high - 1)
-      mark(static_cast<unsigned>(word >> (std::countr_zero(high) - 7)) & 0x7Fu);
-  }
-  for (; at < bytes.size(); ++at) {
-    const auto b = static_cast<unsigned char>(bytes[at]);
-    if (b >= 0x80) mark(b & 0x7Fu);
-  }
+  MarkHighBytes(bytes, present);
   if ((present[0] | present[1]) == 0) return {"ASCII", How::Ascii, 100, "ASCII"};
   if (IsValidUtf8(bytes)) return {"UTF-8", How::Utf8, 100, "UTF-8"};
   const bool control = (present[0] & 0xFFFFFFFFu) != 0;  // a byte in 0x80-0x9F
