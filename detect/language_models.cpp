@@ -111,8 +111,19 @@ LanguageModel ParseModel(const LanguageData& data) {
   model.logBackoff.resize(size);
   model.logContext.resize(size);
   std::vector<double> p(size);
+  // Most tokens are other languages' and never seen here: their values, alike, are worked out once.
+  const double unseenP = (0.0 + 0.1) / (total + 0.1 * vocabulary);
+  const auto unseenUnigram = static_cast<float>(std::log(unseenP));
+  const auto unseenBackoff = static_cast<float>(std::log(kWeight * unseenP));
+  const auto unseenContext = static_cast<float>(std::log(0.0 + kWeight));
   for (size_t id = 0; id < size; ++id) {
     p[id] = (count[id] + 0.1) / (total + 0.1 * vocabulary);
+    if (count[id] == 0) {
+      model.logUnigram[id] = unseenUnigram;
+      model.logBackoff[id] = unseenBackoff;
+      model.logContext[id] = unseenContext;
+      continue;
+    }
     model.logUnigram[id] = static_cast<float>(std::log(p[id]));
     model.logBackoff[id] = static_cast<float>(std::log(kWeight * p[id]));
     model.logContext[id] = static_cast<float>(std::log(count[id] + kWeight));
