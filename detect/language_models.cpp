@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 #include "detect/detect_internal.hpp"
 
@@ -179,9 +180,18 @@ LanguageModel ParseModel(const LanguageData& data) {
   return model;
 }
 
+// The models are parsed on a few threads: start-up waits for them, and each is parsed on its own.
 std::vector<LanguageModel> Parse() {
-  std::vector<LanguageModel> models;
-  for (const LanguageData& data : kLanguageData) models.push_back(ParseModel(data));
+  static_cast<void>(TokenIds());
+  constexpr size_t kCount = std::size(kLanguageData);
+  std::vector<LanguageModel> models(kCount);
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  auto parseEvery = [&models](size_t first, size_t step) {
+    for (size_t m = first; m < kCount; m += step) models[m] = ParseModel(kLanguageData[m]);
+  };
+  std::vector<std::jthread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(parseEvery, t, threads);
+  parseEvery(0, threads);
   return models;
 }
 
