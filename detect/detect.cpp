@@ -601,7 +601,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     ScoredReading& reading = readings[g];
     if (reading.ranked) return;
     reading.ranked = true;
-    const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
+    const auto& units = *reading.units;
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
