@@ -192,6 +192,7 @@ std::vector<LanguageModel> Parse() {
   std::vector<std::jthread> helpers;
   for (size_t t = 1; t < threads; ++t) helpers.emplace_back(parseEvery, t, threads);
   parseEvery(0, threads);
+  helpers.clear();  // joined before the models are handed on
   return models;
 }
 
