@@ -49,8 +49,17 @@ constexpr double kScriptMixPenalty = 4.0;
 // The most a common sign standing apart (©, °, €) costs, in nats.
 constexpr double kSymbolLog = -6.0;
 
-// The first byte from `from` on that is 0x80 or above (or the end), eight bytes at a time.
+// The first byte from `from` on that is 0x80 or above (or the end), 16 bytes at a time where the
+// processor has SSE2, else eight.
 size_t NextHighByte(std::string_view s, size_t from) {
+#if defined(__SSE2__)
+  while (from + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + from));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high != 0) return from + static_cast<size_t>(std::countr_zero(high));
+    from += 16;
+  }
+#endif
   while (from + 8 <= s.size()) {
     std::uint64_t word;
     std::memcpy(&word, s.data() + from, 8);
