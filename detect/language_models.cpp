@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "detect/detect_internal.hpp"
