@@ -1,5 +1,6 @@
 #include "cli/run_convert.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <CLI/CLI.hpp>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -73,6 +75,27 @@ std::size_t FilesPerBatch(unsigned jobs) {
   const rlim_t usable = limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
   return std::clamp<std::size_t>(static_cast<std::size_t>(usable / (2 * rlim_t{jobs})), 1,
                                  kBatchFiles);
+}
+
+// Grows the descriptor table to what the workers' batches will hold, before any other thread
+// runs: Linux grows the table of a process with more than one thread only after every thread
+// has passed a quiescent point, and meanwhile every thread opening a file waits; on a tree of
+// small files the growths stalled the whole run for 30 to 60 ms at its start. A descriptor at
+// the highest number needed is made and closed at once; nothing open is touched.
+void ReserveDescriptors(unsigned jobs, std::size_t batchFiles) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t{jobs} * batchFiles * 2 + kSpareDescriptors;
+  const rlim_t highest = std::min(wanted, limit.rlim_cur) - 1;
+  if (highest > static_cast<rlim_t>(std::numeric_limits<int>::max())) return;
+  for (const int open : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+    const int copy = ::fcntl(open, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (copy >= 0) {
+      ::close(copy);
+      return;
+    }
+    if (errno != EBADF) return;
+  }
 }
 
 struct Options {
@@ -886,11 +909,13 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   ProgressPausingPrompter pausingPrompter(marked, progress);
   Prompter& prompter =
       answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
-  StopSignals signals(stop, scratch, marked.asking());
   RaiseOpenFileLimit();
+  const unsigned jobs = ChosenJobs(options.jobs, answer);
+  if (jobs > 1) ReserveDescriptors(jobs, FilesPerBatch(jobs));
+  StopSignals signals(stop, scratch, marked.asking());
   Run run(options, table, autoCharsets ? &*autoCharsets : nullptr, *fs, answer, prompter, stop,
           progress, out, err);
-  const Tally& tally = run.Convert(ChosenJobs(options.jobs, answer), list, options.filesFrom);
+  const Tally& tally = run.Convert(jobs, list, options.filesFrom);
   progress.Finish();
   if (stop.requested()) scratch.RemoveAll();
 

@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "cli_fixture.hpp"
 #include "support/unreadable_folder.hpp"
@@ -499,6 +502,29 @@ TEST_F(ConvertCommandTest, ManyJobsUnderALowOpenFileLimit) {
   for (int i = 0; i < 150; ++i) {
     EXPECT_EQ(ReadFile(tree + "/f" + std::to_string(1000 + i) + ".html"), "caf&eacute;") << i;
   }
+}
+
+// The size of this process's descriptor table, as Linux reports it.
+int DescriptorTableSize() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("FDSize:", 0) == 0) return std::stoi(line.substr(7));
+  }
+  return -1;
+}
+
+// Grown while workers open files, the table stalls every thread for each growth; a run of
+// several jobs grows it at once to what their batches hold (4 jobs, 64 files, 2 descriptors).
+TEST_F(ConvertCommandTest, SeveralJobsHaveTheirDescriptorTableFromTheStart) {
+  const int before = DescriptorTableSize();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(RunTool({"-u", "skip", "-j", "4", site}).status, 1);
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const auto wanted = static_cast<int>(std::min<rlim_t>(4 * 64 * 2 + 64, limit.rlim_cur));
+  if (before >= wanted) GTEST_SKIP() << "the table was this large already: " << before;
+  EXPECT_GE(DescriptorTableSize(), wanted);
 }
 
 struct JobsCase {
