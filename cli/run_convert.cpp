@@ -67,8 +67,10 @@ void RaiseOpenFileLimit() {
   static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
 }
 
-// Files per batch: as many as the open-file limit allows with every job holding a full batch.
-std::size_t FilesPerBatch(unsigned jobs) {
+// Files per batch: as many as the open-file limit allows with every job holding a full batch;
+// one when each file may ask a question, which comes with the file's line before the next one.
+std::size_t FilesPerBatch(unsigned jobs, UnknownByteAnswer answer) {
+  if (answer == UnknownByteAnswer::Ask) return 1;
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
   if (limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
@@ -314,8 +316,7 @@ class Run {
                                                     for (const FileResult& result : results)
                                                       Report(result);
                                                   });
-    // Questions come one at a time, each file's line before the next one's question.
-    const std::size_t batchFiles = answer_ == UnknownByteAnswer::Ask ? 1 : FilesPerBatch(jobs);
+    const std::size_t batchFiles = FilesPerBatch(jobs, answer_);
     Batch batch;
     auto submitBatch = [&] {
       if (batch.paths.empty()) return;
@@ -911,7 +912,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
       answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
   RaiseOpenFileLimit();
   const unsigned jobs = ChosenJobs(options.jobs, answer);
-  if (jobs > 1) ReserveDescriptors(jobs, FilesPerBatch(jobs));
+  ReserveDescriptors(jobs, FilesPerBatch(jobs, answer));
   StopSignals signals(stop, scratch, marked.asking());
   Run run(options, table, autoCharsets ? &*autoCharsets : nullptr, *fs, answer, prompter, stop,
           progress, out, err);
