@@ -11,9 +11,13 @@ FileTurns::Ticket FileTurns::Take(const std::string& path) {
 }
 
 FileTurns::Ticket FileTurns::Take(const struct stat& info) {
+  return Take({info.st_dev, info.st_ino}, info.st_size);
+}
+
+FileTurns::Ticket FileTurns::Take(std::pair<dev_t, ino_t> file, off_t size) {
   Ticket ticket;
-  ticket.file = {info.st_dev, info.st_ino};
-  ticket.size = info.st_size;
+  ticket.file = file;
+  ticket.size = size;
   ticket.own = std::make_shared<Turn>();
   std::lock_guard lock(mutex_);
   auto& last = last_[ticket.file];

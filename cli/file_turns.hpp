@@ -38,6 +38,8 @@ class FileTurns {
   [[nodiscard]] Ticket Take(const std::string& path);
   // The same for a path whose metadata the caller has just looked up.
   [[nodiscard]] Ticket Take(const struct stat& info);
+  // The same for a path whose file and size the caller knows.
+  [[nodiscard]] Ticket Take(std::pair<dev_t, ino_t> file, off_t size);
   // Blocks until every earlier conversion of the same file has finished.
   static void Wait(const Ticket& ticket);
   // Marks the ticket's conversion finished.

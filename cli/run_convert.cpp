@@ -331,12 +331,12 @@ class Run {
           std::move(folder));
       batch = Batch();
     };
-    // `info`: the file's metadata when the caller has just looked it up.
-    auto submitKnownFile = [&](const std::string& path, const struct stat* info) {
+    // `take` gives the file's turn from what is known of it.
+    auto submitTaken = [&](const std::string& path, const auto& take) {
       if (stop_.requested()) throw WalkStopped{};
       if (options_.shard && !options_.shard->Holds(path)) return;
       progress_.Found(path);
-      FileTurns::Ticket ticket = info != nullptr ? turns_.Take(*info) : turns_.Take(path);
+      FileTurns::Ticket ticket = take();
       if (ticket.previous) {
         // Another name of this file is still being converted, perhaps in the batch at hand.
         submitBatch();
@@ -347,7 +347,17 @@ class Run {
       batch.tickets.push_back(std::move(ticket));
       if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
     };
-    auto submitFile = [&](const std::string& path) { submitKnownFile(path, nullptr); };
+    auto submitFile = [&](const std::string& path) {
+      submitTaken(path, [&] { return turns_.Take(path); });
+    };
+    // A file of a walk, with what its folder's listing learnt of it: no second look-up of the
+    // path, which on a tree of small files was half of the walking thread's work.
+    auto submitWalked = [&](const std::string& path, const FileFacts* facts) {
+      submitTaken(path, [&] {
+        return facts != nullptr ? turns_.Take({facts->device, facts->inode}, facts->size)
+                                : turns_.Take(path);
+      });
+    };
     auto submitResult = [&](FileResult result) {
       if (options_.shard && !options_.shard->Holds(result.path)) return;
       submitBatch();
@@ -359,7 +369,7 @@ class Run {
     auto handlePath = [&](const std::string& path) {
       // As the window does: the folder test first, then the file test; the path as given.
       if (fs_.FolderExists(path)) {
-        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+        WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
       } else if (fs_.FileExists(path)) {
         fs_.SweepFolderOf(path);
         submitFile(path);
@@ -374,10 +384,10 @@ class Run {
       if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
         submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
       } else if (S_ISDIR(info.st_mode)) {
-        WalkFolder(fs_, conversionOptions_, path, submitFile, folderFailed);
+        WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
       } else {
         fs_.SweepFolderOf(path);
-        submitKnownFile(path, &info);
+        submitTaken(path, [&] { return turns_.Take(info); });
       }
     };
     try {

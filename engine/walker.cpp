@@ -42,6 +42,13 @@ bool ExtensionMatches(const std::string& name, const std::string& extensionList)
 
 void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
                 const FileVisitor& visit, const FolderErrorHandler& onFolderError) {
+  WalkFolder(
+      fs, options, folder, [&visit](const std::string& file, const FileFacts*) { visit(file); },
+      onFolderError);
+}
+
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
+                const FileFactsVisitor& visit, const FolderErrorHandler& onFolderError) {
   // An explicit stack, so a tree thousands of levels deep cannot overflow the call stack.
   std::vector<Frame> stack;
   // The folders walked so far: one reached again through a link (an ancestor, a folder of the
@@ -84,12 +91,15 @@ void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::str
       return;
     }
     if (!walked.insert({listing.device, listing.inode}).second) return;
-    for (const auto& name : listing.files) {
+    const bool withFacts = listing.fileFacts.size() == listing.files.size();
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+      const std::string& name = listing.files[i];
       if (!PassesNameTests(name)) continue;
       if (!ListNamesExtension(name, options.Extensions())) continue;
       std::string file = JoinPath(path, name);
+      const FileFacts* facts = withFacts ? &listing.fileFacts[i] : nullptr;
       if (!Contains(listing.links, name)) {
-        if (handedOut.emplace(listing.device, listing.inode, name).second) visit(file);
+        if (handedOut.emplace(listing.device, listing.inode, name).second) visit(file, facts);
         continue;
       }
       std::optional<std::string> target = insideTarget(file, FsOp::Open);
@@ -97,7 +107,7 @@ void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::str
       const std::optional<std::pair<dev_t, ino_t>> targetFolder = fs.Identity(FolderOf(*target));
       if (!targetFolder) continue;  // gone meanwhile
       if (handedOut.emplace(targetFolder->first, targetFolder->second, NameOf(*target)).second) {
-        visit(file);
+        visit(file, facts);
       }
     }
     Frame frame{path, {}, std::move(listing.links), 0};

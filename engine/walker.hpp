@@ -12,6 +12,9 @@ namespace veltorin {
 [[nodiscard]] bool ExtensionMatches(const std::string& name, const std::string& extensionList);
 
 using FileVisitor = std::function<void(const std::string& filePath)>;
+// The same with what the folder's listing learnt of the file (nullptr when it learnt nothing),
+// for a caller that would otherwise look the file up again.
+using FileFactsVisitor = std::function<void(const std::string& filePath, const FileFacts* facts)>;
 // Called when a folder cannot be listed, or a link leads outside the folder walked (with the
 // link's path); return to go on with the rest of the walk, throw to end it. When empty, the
 // failure ends the walk.
@@ -26,5 +29,7 @@ using FolderErrorHandler = std::function<void(const std::string& folderPath, con
 // followed, and each folder and each file is reached once however many links lead to it.
 void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
                 const FileVisitor& visit, const FolderErrorHandler& onFolderError = {});
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
+                const FileFactsVisitor& visit, const FolderErrorHandler& onFolderError = {});
 
 }  // namespace veltorin

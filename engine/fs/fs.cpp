@@ -16,6 +16,8 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace veltorin {
 namespace {
@@ -147,6 +149,7 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
     Fail(FsOp::OpenFolder, path, error);
   }
   FolderListing listing;
+  std::vector<std::pair<std::string, FileFacts>> files;
   struct stat self {};
   if (::fstat(fd, &self) == 0) {
     listing.device = self.st_dev;
@@ -176,10 +179,21 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
     if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
     if (isLink) listing.links.push_back(name);
-    (S_ISREG(info.st_mode) ? listing.files : listing.subFolders).push_back(std::move(name));
+    if (S_ISREG(info.st_mode)) {
+      files.emplace_back(std::move(name), FileFacts{info.st_dev, info.st_ino, info.st_size});
+    } else {
+      listing.subFolders.push_back(std::move(name));
+    }
   }
   ::closedir(dir);
-  std::sort(listing.files.begin(), listing.files.end());
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  listing.files.reserve(files.size());
+  listing.fileFacts.reserve(files.size());
+  for (auto& [name, facts] : files) {
+    listing.files.push_back(std::move(name));
+    listing.fileFacts.push_back(facts);
+  }
   std::sort(listing.subFolders.begin(), listing.subFolders.end());
   std::sort(listing.links.begin(), listing.links.end());
   return listing;

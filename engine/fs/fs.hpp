@@ -66,9 +66,17 @@ class FsError : public std::runtime_error {
 // walked: "link leads outside the folder being converted".
 [[nodiscard]] std::error_code LeadsOutsideTheFolder();
 
+// What a listing learnt of a regular file (links followed) when it looked its name up.
+struct FileFacts {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+};
+
 // A folder's entries, each list in ascending byte order of the names.
 struct FolderListing {
   std::vector<std::string> files;       // names of regular files (links followed)
+  std::vector<FileFacts> fileFacts;     // of each of `files`, in the same order (or none)
   std::vector<std::string> subFolders;  // names of folders (links followed)
   std::vector<std::string> links;       // which of those are symbolic links
   dev_t device = 0;                     // identity of the folder itself

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,6 +134,29 @@ TEST_F(WalkTest, LinksInsideAreFollowedOnceLinksOutsideAreReported) {
                       }));
   // Without a handler, as in the window, the first one ends the walk.
   EXPECT_THROW(Walk(top), FsError);
+}
+
+// The facts a walk hands on with each file are those of the file its path reaches, a link's
+// target's included: a caller takes them in place of looking the path up again.
+TEST_F(WalkTest, EachFileComesWithItsListingFacts) {
+  Make({"top/a.html", "top/sub/b.html"});
+  const std::string top = dir / "top";
+  test::WriteFile(top + "/c.htm", "longer text");
+  ASSERT_EQ(symlink("a.html", (top + "/l.html").c_str()), 0);       // a.html comes first
+  ASSERT_EQ(symlink("sub/b.html", (top + "/b0.html").c_str()), 0);  // before sub/b.html
+  ASSERT_EQ(link((top + "/a.html").c_str(), (top + "/sub/h.html").c_str()), 0);
+  std::vector<std::string> visited;
+  WalkFolder(fs, options, top, [&](const std::string& p, const FileFacts* facts) {
+    visited.push_back(p);
+    ASSERT_NE(facts, nullptr) << p;
+    struct stat info {};
+    ASSERT_EQ(stat(p.c_str(), &info), 0) << p;
+    EXPECT_EQ(facts->device, info.st_dev) << p;
+    EXPECT_EQ(facts->inode, info.st_ino) << p;
+    EXPECT_EQ(facts->size, info.st_size) << p;
+  });
+  EXPECT_EQ(visited, (std::vector<std::string>{top + "/a.html", top + "/b0.html", top + "/c.htm",
+                                               top + "/sub/h.html"}));
 }
 
 TEST_F(WalkTest, DeepTreeDoesNotOverflow) {
