@@ -180,6 +180,8 @@ LanguageModel ParseModel(const LanguageData& data) {
 
 // The models are parsed on a few threads: start-up waits for them, and each is parsed on its own.
 std::vector<LanguageModel> Parse() {
+  // The token numbers every model reads, made here once rather than by whichever helper asks first
+  // while the others wait on it.
   static_cast<void>(TokenIds());
   constexpr size_t kCount = std::size(kLanguageData);
   std::vector<LanguageModel> models(kCount);
