@@ -380,11 +380,14 @@ list_rows() {
   rm -f "$list"
 }
 
-# The -c auto rows: the tree of the rows above, and one of real text.
+# The -c auto rows: the tree of the rows above, and one of real text, each on RAM, where the
+# verdicts' processor time shows most, and on the disk, where a tree usually is.
 auto_rows() {
   auto_row "RAM, 2% high" "$RAM/tree" "$RAM"
+  auto_row "disk, 2% high" "$RAM/tree" "$DISK"
   if python3 "$ROOT/bench/text_tree.py" "$RAM/text-tree" "$PAGES" "$PAGE_KIB" 2>/dev/null; then
     auto_row "RAM, real text" "$RAM/text-tree" "$RAM"
+    auto_row "disk, real text" "$RAM/text-tree" "$DISK"
   else
     log "no pages of real text (python3 and the translations of tools/setup.sh): no row for them"
   fi
