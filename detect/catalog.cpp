@@ -127,6 +127,16 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
                          std::begin(kPreferred));
     prepared->tables.push_back(table);
   }
+  const size_t count = charsets.size();
+  prepared->differ.assign(count * count, {0, 0});
+  for (size_t t = 0; t < count; ++t) {
+    for (size_t u = 0; u < count; ++u) {
+      for (size_t i = 0; i < 128; ++i) {
+        if (charsets[t].codePoint[i] != charsets[u].codePoint[i])
+          prepared->differ[count * t + u][i / 64] |= std::uint64_t{1} << (i % 64);
+      }
+    }
+  }
   return prepared;
 }
 

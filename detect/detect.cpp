@@ -516,9 +516,8 @@ struct Statistics {
 
 // `mustScore`: a table (the declared one) to score in full however it fares on letters alone.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
-                         const std::vector<char>& fits,
-                         const std::array<std::uint8_t, 128>& filePresent, size_t fileCount,
-                         int mustScore) {
+                         const std::vector<char>& fits, const std::uint64_t present[2],
+                         size_t fileCount, int mustScore) {
   Statistics stats;
   Scratch& scratch = ThreadScratch();
   const auto& charsets = catalog.Charsets();
@@ -551,27 +550,18 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   stats.group.assign(charsets.size(), -1);
   const size_t words = (models.size() + 63) / 64;
   std::vector<int> groupTable;
-  std::vector<std::uint64_t> groupHash;
   scratch.languageBits.clear();
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (!fits[t]) continue;
-    const auto& codePoint = charsets[t].codePoint;
-    std::uint64_t hash = 14695981039346656037ULL;
-    for (size_t k = 0; k < fileCount; ++k)
-      hash = (hash ^ codePoint[filePresent[k]]) * 1099511628211ULL;
     int group = -1;
     for (size_t g = 0; g < groupTable.size() && group < 0; ++g) {
-      if (groupHash[g] != hash) continue;
-      const auto& other = charsets[static_cast<size_t>(groupTable[g])].codePoint;
-      bool same = true;
-      for (size_t k = 0; k < fileCount && same; ++k)
-        same = other[filePresent[k]] == codePoint[filePresent[k]];
-      if (same) group = static_cast<int>(g);
+      const auto& differ =
+          prepared.differ[charsets.size() * t + static_cast<size_t>(groupTable[g])];
+      if (((differ[0] & present[0]) | (differ[1] & present[1])) == 0) group = static_cast<int>(g);
     }
     if (group < 0) {
       group = static_cast<int>(groupTable.size());
       groupTable.push_back(static_cast<int>(t));
-      groupHash.push_back(hash);
       scratch.languageBits.resize(scratch.languageBits.size() + words, 0);
     }
     stats.group[t] = group;
@@ -852,12 +842,8 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   if ((present[0] | present[1]) == 0) return {"ASCII", How::Ascii, 100, "ASCII"};
   if (IsValidUtf8(bytes)) return {"UTF-8", How::Utf8, 100, "UTF-8"};
   const bool control = (present[0] & 0xFFFFFFFFu) != 0;  // a byte in 0x80-0x9F
-  std::array<std::uint8_t, 128> presentBytes{};
-  size_t presentCount = 0;
-  for (size_t i = 0; i < 128; ++i) {
-    if ((present[i / 64] >> (i % 64) & 1) != 0)
-      presentBytes[presentCount++] = static_cast<std::uint8_t>(i);
-  }
+  const auto presentCount =
+      static_cast<size_t>(std::popcount(present[0]) + std::popcount(present[1]));
 
   // A table that lacks a byte of the file cannot have written it; nor can an ISO-8859 table,
   // which has no characters at 0x80-0x9F, have written a file with such a byte.
@@ -876,8 +862,7 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == declaredName && fits[t]) declared = static_cast<int>(t);
   }
-  const Statistics stats =
-      RunStatistics(bytes, catalog, fits, presentBytes, presentCount, declared);
+  const Statistics stats = RunStatistics(bytes, catalog, fits, present, presentCount, declared);
   if (stats.labelStands) return {declaredName, How::Declared, 100, declaredName};
   if (stats.best < 0) return {"", How::Unsure, 0, ""};
   const std::string& best = charsets[static_cast<size_t>(stats.best)].name;

@@ -94,6 +94,9 @@ struct PreparedTable {
 
 struct PreparedCatalog {
   std::vector<PreparedTable> tables;  // by index into Charsets()
+  // The high bytes two tables read as different characters, at tables.size() * t + u: bit i % 64
+  // of word i / 64 for byte 0x80 + i.
+  std::vector<std::array<std::uint64_t, 2>> differ;
 };
 
 const PreparedCatalog& Prepared(const CharsetCatalog& catalog);
