@@ -4,8 +4,11 @@
 #include <unicode/uscript.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -102,32 +105,117 @@ constexpr std::string_view kPreferred[] = {
     "CP437",      "CP852",
 };
 
-std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets,
-                                               const std::vector<std::vector<int>>& languages) {
-  auto prepared = std::make_shared<PreparedCatalog>();
-  const size_t words = (LanguageModels().size() + 63) / 64;
-  // The ASCII units read alike in every table (0, which the scan never makes, as a space).
-  std::array<std::uint32_t, 128> ascii{};
-  for (size_t i = 0; i < 128; ++i)
-    ascii[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
-  for (size_t t = 0; t < charsets.size(); ++t) {
-    const CharsetInfo& info = charsets[t];
-    PreparedTable table;
-    table.languages.assign(words, 0);
-    for (const int m : languages[t])
-      table.languages[static_cast<size_t>(m) / 64] |= std::uint64_t{1} << (m % 64);
-    for (size_t i = 0; i < 128; ++i) {
-      if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
-      table.units[i] = ascii[i];
-      table.units[128 + i] = PackReading(ReadCodePoint(info.codePoint[i]));
-    }
-    table.iso = info.name.rfind("ISO-8859-", 0) == 0;
-    table.preference =
-        static_cast<int>(std::find(std::begin(kPreferred), std::end(kPreferred), info.name) -
-                         std::begin(kPreferred));
-    prepared->tables.push_back(table);
+// Fills in a table's bound (see PreparedTable) from its units and languages.
+void BuildBound(PreparedTable& table) {
+  const std::vector<LanguageModel>& models = LanguageModels();
+  std::vector<const LanguageModel*> spoken;
+  for (size_t m = 0; m < models.size(); ++m) {
+    if ((table.languages[m / 64] >> (m % 64) & 1) != 0) spoken.push_back(&models[m]);
   }
+  if (spoken.empty()) {
+    for (const LanguageModel& model : models) spoken.push_back(&model);
+  }
+  // Units with the same token, sign or not, share a class: the case and script flags do not
+  // change a pair's value.
+  constexpr std::uint32_t kCaseAndScript = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
+  std::vector<std::uint32_t> classUnit;
+  for (size_t u = 0; u < table.units.size(); ++u) {
+    const std::uint32_t unit = table.units[u] & ~kCaseAndScript;
+    const auto found = std::find(classUnit.begin(), classUnit.end(), unit);
+    table.boundClass[u] = static_cast<std::uint8_t>(found - classUnit.begin());
+    if (found == classUnit.end()) classUnit.push_back(unit);
+  }
+  const size_t width = classUnit.size();
+  auto tokenOf = [&](size_t c) {
+    return static_cast<std::uint16_t>(classUnit[c] >> kUnitTokenShift);
+  };
+  // For each language: its rows, each read at the classes' tokens, then every class's row of
+  // the best values raised to its token's row, whole rows at a time.
+  std::vector<float> best(width * width, -1e30f);
+  std::vector<float> rows;
+  std::vector<std::uint8_t> column(width);
+  for (const LanguageModel* model : spoken) {
+    for (size_t c = 0; c < width; ++c) column[c] = model->local[tokenOf(c)];
+    rows.resize(model->width * width);
+    for (size_t local = 0; local < model->width; ++local) {
+      const float* next = model->next.data() + model->width * local;
+      for (size_t b = 0; b < width; ++b) rows[width * local + b] = next[column[b]];
+    }
+    for (size_t a = 0; a < width; ++a) {
+      float* out = best.data() + width * a;
+      const float* row = rows.data() + width * column[a];
+      for (size_t b = 0; b < width; ++b) out[b] = std::max(out[b], row[b]);
+    }
+  }
+  const std::uint16_t space = TokenId(TokenFor(U' '));
+  table.boundWidth = width;
+  table.bound.resize(width * width);
+  for (size_t a = 0; a < width; ++a) {
+    for (size_t b = 0; b < width; ++b) {
+      const auto symbol = static_cast<std::uint8_t>(((classUnit[a] & kUnitSymbol) != 0 ? 1 : 0) |
+                                                    ((classUnit[b] & kUnitSymbol) != 0 ? 2 : 0));
+      const double value =
+          WithSignAllowance(best[width * a + b], tokenOf(a), tokenOf(b), symbol, space);
+      // Rounded up, so that a sum of them stays a bound; a value below the lowest cell is kept
+      // at it, which only weakens the bound.
+      table.bound[width * a + b] =
+          static_cast<std::int8_t>(std::clamp(std::ceil(kBoundScale * value), -128.0, 0.0));
+    }
+  }
+}
+
+// The languages a table can write: those of which it has nearly all the letters, by count.
+std::vector<std::uint64_t> LanguagesOf(const CharsetInfo& info) {
+  constexpr double kCovered = 0.93;
+  const std::vector<LanguageModel>& models = LanguageModels();
+  std::vector<char32_t> letters;
+  for (size_t i = 0; i < 128; ++i) {
+    if (info.has[i] && info.codePoint[i] != 0) letters.push_back(TokenFor(info.codePoint[i]));
+  }
+  std::sort(letters.begin(), letters.end());
+  std::vector<std::uint64_t> languages((models.size() + 63) / 64, 0);
+  for (size_t m = 0; m < models.size(); ++m) {
+    double covered = 0;
+    for (const auto& [letter, share] : models[m].nonAsciiLetters) {
+      if (std::binary_search(letters.begin(), letters.end(), letter)) covered += share;
+    }
+    if (covered >= kCovered) languages[m / 64] |= std::uint64_t{1} << (m % 64);
+  }
+  return languages;
+}
+
+PreparedTable PrepareTable(const CharsetInfo& info) {
+  PreparedTable table;
+  table.languages = LanguagesOf(info);
+  for (size_t i = 0; i < 128; ++i) {
+    if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
+    // The ASCII units read alike in every table (0, which the scan never makes, as a space).
+    table.units[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
+    table.units[128 + i] = PackReading(ReadCodePoint(info.codePoint[i]));
+  }
+  table.iso = info.name.rfind("ISO-8859-", 0) == 0;
+  table.preference = static_cast<int>(
+      std::find(std::begin(kPreferred), std::end(kPreferred), info.name) - std::begin(kPreferred));
+  BuildBound(table);
+  return table;
+}
+
+std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
+  PrepareModels();  // before the threads below, which all need the models
+  auto prepared = std::make_shared<PreparedCatalog>();
   const size_t count = charsets.size();
+  prepared->tables.resize(count);
+  // A few milliseconds in all, mostly the bounds: a few threads share the tables.
+  std::atomic<size_t> nextTable{0};
+  auto prepareTables = [&] {
+    for (size_t t; (t = nextTable++) < count;) prepared->tables[t] = PrepareTable(charsets[t]);
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    for (size_t i = 1; i < std::min(threads, count); ++i) helpers.emplace_back(prepareTables);
+    prepareTables();
+  }
   prepared->differ.assign(count * count, {0, 0});
   for (size_t t = 0; t < count; ++t) {
     for (size_t u = 0; u < count; ++u) {
@@ -183,29 +271,8 @@ char32_t EntityCodePoint(std::string_view name) {
   return it != std::end(kEntities) && it->name == name ? it->codePoint : 0;
 }
 
-CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets) : charsets_(std::move(charsets)) {
-  // A table can write a language when it has nearly all of the language's letters, by count.
-  constexpr double kCovered = 0.93;
-  const std::vector<LanguageModel>& models = LanguageModels();
-  std::vector<std::vector<int>> languagesOf;  // by table
-  for (const CharsetInfo& info : charsets_) {
-    std::vector<char32_t> letters;
-    for (size_t i = 0; i < 128; ++i) {
-      if (info.has[i] && info.codePoint[i] != 0) letters.push_back(TokenFor(info.codePoint[i]));
-    }
-    std::sort(letters.begin(), letters.end());
-    std::vector<int> languages;
-    for (size_t m = 0; m < models.size(); ++m) {
-      double covered = 0;
-      for (const auto& [letter, share] : models[m].nonAsciiLetters) {
-        if (std::binary_search(letters.begin(), letters.end(), letter)) covered += share;
-      }
-      if (covered >= kCovered) languages.push_back(static_cast<int>(m));
-    }
-    languagesOf.push_back(std::move(languages));
-  }
-  prepared_ = Prepare(charsets_, languagesOf);
-}
+CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets)
+    : charsets_(std::move(charsets)), prepared_(Prepare(charsets_)) {}
 
 CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {
   CharsetInfo info;

@@ -46,8 +46,6 @@ constexpr double kIcuWeight = 2.0;
 constexpr double kCaseFlipPenalty = 2.0;
 // A letter of another script inside a Latin word: a wrong reading.
 constexpr double kScriptMixPenalty = 4.0;
-// The most a common sign standing apart (©, °, €) costs, in nats.
-constexpr double kSymbolLog = -6.0;
 
 // The first byte from `from` on that is 0x80 or above (or the end), 16 bytes at a time where the
 // processor has SSE2, else eight.
@@ -338,15 +336,17 @@ Scratch& ThreadScratch() {
 // `ascii` gets the pairs of ASCII units, at 27 * a + b (0 a separator, 1-26 a letter), up to
 // kAsciiPairs of them; past those, the scan jumps from one high byte of the text to the next, and
 // it stops once no pair is left to count: every one of the file's `highValues` different high
-// bytes seen often enough.
+// bytes seen often enough. Either half can be left out: without kAscii the scan jumps from the
+// start, and without kKeys it stops once the ASCII pairs are counted; the other half is the same.
+template <bool kKeys, bool kAscii>
 void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
                std::vector<std::uint32_t>& keys, SparseCounts<27 * 27>& ascii) {
-  keys.clear();
-  ascii.Clear();
+  if constexpr (kKeys) keys.clear();
+  if constexpr (kAscii) ascii.Clear();
   std::uint32_t previous = ' ';
   bool previousCounted = false;
   int high = 0;
-  int asciiLeft = kAsciiPairs;
+  int asciiLeft = kAscii ? kAsciiPairs : 0;
   std::array<int, 128> seen{};
   size_t valuesSeenEnough = 0;
   auto push = [&](std::uint32_t unit) {
@@ -358,7 +358,7 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
       ++high;
     }
     if (counted || previousCounted) {
-      keys.push_back((previous << 16) | unit);
+      if constexpr (kKeys) keys.push_back((previous << 16) | unit);
     } else if (unit < 0x100 && previous < 0x100 && asciiLeft > 0) {
       --asciiLeft;
       ascii.Add(static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit)), 1);
@@ -373,6 +373,9 @@ void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
             bytes[at + 1] == '?');
   };
   for (size_t i = 0; i < end; ++i) {
+    if constexpr (!kKeys) {
+      if (asciiLeft <= 0) return;
+    }
     if (asciiLeft <= 0 && !previousCounted) {
       // No high byte to come can be counted, nor the unit after it.
       if (high >= kEnoughHighBytes && valuesSeenEnough == highValues) break;
@@ -453,6 +456,7 @@ struct ScoredReading {
   size_t leaderCount = 0;
   const std::array<std::uint32_t, 256>* units = nullptr;  // its table's packed readings
   bool read = false;                                      // penalty known
+  bool firstRanked = false;                               // first leader known
   bool ranked = false;                                    // leaders known
 };
 
@@ -523,8 +527,21 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   const auto& charsets = catalog.Charsets();
   const PreparedCatalog& prepared = Prepared(catalog);
   SparseCounts<27 * 27> ascii;
-  ScanPairs(bytes, true, fileCount, scratch.keys, ascii);
-  if (scratch.keys.empty()) ScanPairs(bytes, false, fileCount, scratch.keys, ascii);
+  // A label to check seldom needs the page's ASCII words (below): they are counted if it does.
+  bool skipMarkup = true;
+  const bool asciiCounted = mustScore < 0;
+  auto scan = [&] {
+    if (asciiCounted) {
+      ScanPairs<true, true>(bytes, skipMarkup, fileCount, scratch.keys, ascii);
+    } else {
+      ScanPairs<true, false>(bytes, skipMarkup, fileCount, scratch.keys, ascii);
+    }
+  };
+  scan();
+  if (scratch.keys.empty()) {
+    skipMarkup = false;
+    scan();
+  }
   std::vector<UnitPair>& pairs = scratch.pairs;
   pairs.clear();
   SortPairKeys(scratch.keys, scratch.sortBuffer);
@@ -541,7 +558,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // pair seen adds its row of every language's log P(b | a).
   const std::vector<LanguageModel>& models = LanguageModels();
   const std::vector<float>& asciiNext = AsciiNextByPair();
-  AddRows(scratch.pageLanguage, asciiNext.data(), ascii, [](size_t pair) { return pair; });
+  // Summed when a reading's languages after its first one are first wanted.
+  bool pageLanguageKnown = false;
   auto pageLanguage = [&](int m) { return scratch.pageLanguage[static_cast<size_t>(m)]; };
 
   // Tables that read every byte of the file alike form one group, scored once with the
@@ -578,7 +596,11 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   for (const UnitPair& p : pairs) {
     if (p.b >= 0x100) occurrences.Add(p.b - 0x180, p.count);
   }
-  // A reading's penalties.
+  // A reading's penalties, from the counts of its pairs' penalties that kPairPenalty adds up.
+  auto penaltyOf = [](std::uint64_t tally) {
+    return kCaseFlipPenalty * static_cast<double>(tally & 0xFFFFFFFFu) +
+           kScriptMixPenalty * static_cast<double>(tally >> 32);
+  };
   auto read = [&](size_t g) {
     ScoredReading& reading = readings[g];
     if (reading.read) return;
@@ -591,20 +613,13 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
       tally += kPairPenalty[a << 4 | b] * static_cast<std::uint64_t>(p.count);
     }
-    reading.penalty = kCaseFlipPenalty * static_cast<double>(tally & 0xFFFFFFFFu) +
-                      kScriptMixPenalty * static_cast<double>(tally >> 32);
+    reading.penalty = penaltyOf(tally);
   };
-  // ... and its leading languages.
-  auto rank = [&](size_t g) {
-    read(g);
-    ScoredReading& reading = readings[g];
-    if (reading.ranked) return;
-    reading.ranked = true;
-    const auto& units = *reading.units;
+  // The reading's languages in order: its tables' languages, or every one if they have none.
+  auto spokenBy = [&](size_t g) -> const std::vector<int>& {
     const std::uint64_t* bits = &scratch.languageBits[g * words];
     bool none = true;
     for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
-    // The reading's languages in order: its tables' languages, or every one if they have none.
     std::vector<int>& spoken = scratch.spoken;
     spoken.clear();
     if (none) {
@@ -615,6 +630,16 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
           spoken.push_back(static_cast<int>(64 * w) + std::countr_zero(left));
       }
     }
+    return spoken;
+  };
+  // ... its first language, the one its letters suit best ...
+  auto rankFirst = [&](size_t g) {
+    read(g);
+    ScoredReading& reading = readings[g];
+    if (reading.firstRanked) return;
+    reading.firstRanked = true;
+    const auto& units = *reading.units;
+    const std::vector<int>& spoken = spokenBy(g);
     // How well the letters of the high bytes (each as often as it is the second unit of a pair)
     // suit each of those languages.
     std::uint64_t blocks = 0;
@@ -633,7 +658,20 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
         reading.leaderCount = 1;
       }
     }
+  };
+  // ... and its leading languages.
+  auto rank = [&](size_t g) {
+    rankFirst(g);
+    ScoredReading& reading = readings[g];
+    if (reading.ranked) return;
+    reading.ranked = true;
     if (reading.leaderCount == 0) return;
+    if (!pageLanguageKnown) {
+      pageLanguageKnown = true;
+      if (!asciiCounted) ScanPairs<false, true>(bytes, skipMarkup, fileCount, scratch.keys, ascii);
+      AddRows(scratch.pageLanguage, asciiNext.data(), ascii, [](size_t pair) { return pair; });
+    }
+    const std::vector<int>& spoken = spokenBy(g);
     // ... then the likeliest others by the page's ASCII words (the first of equals).
     for (const int m : spoken) {
       if (m == reading.leaders[0]) continue;
@@ -650,21 +688,11 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   };
   // How well a reading fits its languages `from` to `to` on letter pairs, in nats.
   const std::uint16_t space = TokenId(TokenFor(U' '));
-  // A pair's log-probability in a language. A common sign standing apart (after a space or a
-  // digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
-  // character.
+  // A pair's log-probability in a language.
   auto pairValue = [space](const LanguageModel& model, std::uint32_t pair, std::uint8_t symbol) {
     const auto a = static_cast<std::uint16_t>(pair >> 16);
     const auto b = static_cast<std::uint16_t>(pair & 0xFFFF);
-    double value = model.LogNext(a, b);
-    if (symbol == 3) {
-      value = std::max(value, kSymbolLog);
-    } else if (symbol == 2 && a == space) {
-      value = std::max(value, kSymbolLog);
-    } else if (symbol == 1 && b == space) {
-      value = std::max(value, 0.0);
-    }
-    return value;
+    return WithSignAllowance(model.LogNext(a, b), a, b, symbol, space);
   };
   // A reading's pair as the models see it: its tokens, (a << 16) | b, and its common signs, 1
   // for a and 2 for b.
@@ -721,13 +749,54 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     return live > 0;
   };
 
+  // Whether no language of the group's tables can bring its reading to `bar`: each table's
+  // bounds, less the reading's penalties, summed pair by pair, fall below it (no cell is above
+  // 0, so a partial sum bounds the whole). A table's bound is a bound for each of its languages,
+  // so the reading's leading languages among them are below the bar too. The penalties are
+  // counted in the same pass, and kept when a table's sum reaches the bar.
+  auto boundBelow = [&](size_t g, double bar) {
+    constexpr auto kCaseFlip = static_cast<std::int64_t>(kBoundScale * kCaseFlipPenalty);
+    constexpr auto kScriptMix = static_cast<std::int64_t>(kBoundScale * kScriptMixPenalty);
+    const double below = kBoundScale * bar;
+    const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
+    for (size_t t = 0; t < charsets.size(); ++t) {
+      if (stats.group[t] != static_cast<int>(g)) continue;
+      const PreparedTable& table = prepared.tables[t];
+      const std::int8_t* bound = table.bound.data();
+      std::int64_t sum = 0;
+      std::uint64_t tally = 0;
+      bool reaches = true;
+      for (const UnitPair& p : pairs) {
+        const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
+        const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
+        const std::uint64_t penalty = kPairPenalty[a << 4 | b];
+        tally += penalty * static_cast<std::uint64_t>(p.count);
+        const std::int64_t cell =
+            bound[table.boundWidth * table.boundClass[p.a & 0xFF] + table.boundClass[p.b & 0xFF]];
+        sum += p.count * (cell - kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) -
+                          kScriptMix * static_cast<std::int64_t>(penalty >> 32));
+        if (static_cast<double>(sum) < below) {
+          reaches = false;
+          break;
+        }
+      }
+      if (reaches) {
+        ScoredReading& reading = readings[g];
+        reading.read = true;
+        reading.units = &units;
+        reading.penalty = penaltyOf(tally);
+        return false;
+      }
+    }
+    return true;
+  };
   // A label is checked first on its own: no other reading can beat the declared one by the
   // margin that overrules it when, pair by pair, the score left reachable falls below that.
   // (No pair scores above 0, so a partial sum bounds the whole.) Only when some reading
   // might is the page scored in full.
   if (mustScore >= 0) {
     const auto declaredGroup = static_cast<size_t>(stats.group[static_cast<size_t>(mustScore)]);
-    rank(declaredGroup);
+    rankFirst(declaredGroup);
     const ScoredReading& declared = readings[declaredGroup];
     const double margin =
         std::max(kOverruleNats, kOverrulePerPair * static_cast<double>(stats.pairs));
@@ -738,11 +807,15 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     bool stands = true;
     for (size_t g = 0; g < groupTable.size() && stands; ++g) {
       if (g == declaredGroup) continue;
-      // A reading whose penalty alone puts the bar above 0 cannot reach it in any language.
-      read(g);
-      if (!pairs.empty() && declaredScore + margin + readings[g].penalty > 0) continue;
+      // Most readings are below the bar by their tables' bounds alone, unranked.
+      if (pairs.empty()) {
+        read(g);
+      } else if (boundBelow(g, declaredScore + margin)) {
+        continue;
+      }
       rank(g);
       while (stands && scoreReaches(readings[g], declaredScore + margin)) {
+        rank(declaredGroup);
         if (declaredScored >= declared.leaderCount) {
           stands = false;
         } else {

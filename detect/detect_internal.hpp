@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -57,6 +58,21 @@ struct LanguageModel {
 // The compiled-in models, parsed once.
 const std::vector<LanguageModel>& LanguageModels();
 
+// The most a common sign standing apart (©, °, €) costs, in nats.
+inline constexpr double kSymbolLog = -6.0;
+
+// A pair's log-probability `value` in a language, as a verdict counts the pair of tokens a and b
+// (`symbol`: 1 for a common sign at a, 2 at b). A common sign standing apart (after a space or a
+// digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
+// character. The same for every language: it keeps a bound over languages a bound.
+inline double WithSignAllowance(double value, std::uint16_t a, std::uint16_t b, std::uint8_t symbol,
+                                std::uint16_t space) {
+  if (symbol == 3) return std::max(value, kSymbolLog);
+  if (symbol == 2 && a == space) return std::max(value, kSymbolLog);
+  if (symbol == 1 && b == space) return std::max(value, 0.0);
+  return value;
+}
+
 // How one table reads one unit: the model's token, and what the case and script checks need.
 struct Reading {
   std::uint16_t token = 0;
@@ -82,6 +98,9 @@ constexpr unsigned kUnitTokenShift = 8;
 std::uint32_t PackReading(const Reading& reading);
 
 // What a verdict needs of one table, ready for lookups.
+// The bounds' cells count nats in quarters.
+inline constexpr double kBoundScale = 4.0;
+
 struct PreparedTable {
   // Every unit of a page as this table reads it, packed, by unit & 0xFF: an ASCII unit (a letter
   // or ' ') below 0x80, a high byte (0x100 + byte) at the byte.
@@ -90,6 +109,13 @@ struct PreparedTable {
   bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
   int preference = 0;             // lower for a table to prefer among those reading a page alike
   std::vector<std::uint64_t> languages;  // bit m % 64 of word m / 64: the table writes model m
+  // For each pair of this table's units, the best value the pair has in any language the table
+  // writes (every language if none), in 1 / kBoundScale nats rounded up: at boundWidth *
+  // boundClass[a & 0xFF] + boundClass[b & 0xFF]. Summed over a page's pairs, it bounds the
+  // reading's score in each of those languages.
+  std::array<std::uint8_t, 256> boundClass{};
+  size_t boundWidth = 0;
+  std::vector<std::int8_t> bound;
 };
 
 struct PreparedCatalog {
