@@ -632,7 +632,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     }
     return spoken;
   };
-  // ... its first language, the one its letters suit best ...
+  // A reading's first language, the one its letters suit best ...
   auto rankFirst = [&](size_t g) {
     read(g);
     ScoredReading& reading = readings[g];
@@ -659,7 +659,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       }
     }
   };
-  // ... and its leading languages.
+  // ... and the others of its leading languages, by the page's ASCII words.
   auto rank = [&](size_t g) {
     rankFirst(g);
     ScoredReading& reading = readings[g];

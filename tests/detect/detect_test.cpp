@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -349,6 +351,45 @@ TEST(LanguageModels, UnseenPairsScoreByBackOff) {
       EXPECT_FLOAT_EQ(static_cast<float>(model.LogNext(a, b)),
                       model.logBackoff[b] - model.logContext[a])
           << model.code << " " << a << " " << b;
+    }
+  }
+}
+
+// A table's bound for a pair of its units is at least the pair's value in each language the
+// table writes (every language when it writes none): a lower one would let a label stand that
+// the text overrules. Every unit the pair scan makes: a space, an ASCII letter, a high byte.
+TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
+  const PreparedCatalog& prepared = Prepared(Shipped());
+  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::uint16_t space = TokenId(TokenFor(U' '));
+  std::vector<size_t> units = {' '};
+  for (size_t u = 0; u < 256; ++u) {
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80) units.push_back(u);
+  }
+  ASSERT_FALSE(prepared.tables.empty());
+  for (const PreparedTable& table : prepared.tables) {
+    bool none = true;
+    for (const std::uint64_t word : table.languages) none = none && word == 0;
+    for (size_t m = 0; m < models.size(); ++m) {
+      if (!none && (table.languages[m / 64] >> (m % 64) & 1) == 0) continue;
+      for (const size_t a : units) {
+        for (const size_t b : units) {
+          const std::uint32_t ua = table.units[a], ub = table.units[b];
+          const auto ta = static_cast<std::uint16_t>(ua >> kUnitTokenShift);
+          const auto tb = static_cast<std::uint16_t>(ub >> kUnitTokenShift);
+          const auto symbol = static_cast<std::uint8_t>(((ua & kUnitSymbol) != 0 ? 1 : 0) |
+                                                        ((ub & kUnitSymbol) != 0 ? 2 : 0));
+          const double value = WithSignAllowance(models[m].LogNext(ta, tb), ta, tb, symbol, space);
+          const double bound =
+              table.bound[table.boundWidth * table.boundClass[a] + table.boundClass[b]] /
+              kBoundScale;
+          if (bound < value) {
+            ADD_FAILURE() << models[m].code << ": units " << a << ", " << b << " bound " << bound
+                          << " below " << value;
+            return;
+          }
+        }
+      }
     }
   }
 }
