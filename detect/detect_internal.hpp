@@ -64,7 +64,7 @@ inline constexpr double kSymbolLog = -6.0;
 // A pair's log-probability `value` in a language, as a verdict counts the pair of tokens a and b
 // (`symbol`: 1 for a common sign at a, 2 at b). A common sign standing apart (after a space or a
 // digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
-// character. The same for every language: it keeps a bound over languages a bound.
+// character. It raises a value alike in every language, so a bound over languages may take it.
 inline double WithSignAllowance(double value, std::uint16_t a, std::uint16_t b, std::uint8_t symbol,
                                 std::uint16_t space) {
   if (symbol == 3) return std::max(value, kSymbolLog);
@@ -97,10 +97,10 @@ enum UnitFlag : std::uint32_t {
 constexpr unsigned kUnitTokenShift = 8;
 std::uint32_t PackReading(const Reading& reading);
 
-// What a verdict needs of one table, ready for lookups.
 // The bounds' cells count nats in quarters.
 inline constexpr double kBoundScale = 4.0;
 
+// What a verdict needs of one table, ready for lookups.
 struct PreparedTable {
   // Every unit of a page as this table reads it, packed, by unit & 0xFF: an ASCII unit (a letter
   // or ' ') below 0x80, a high byte (0x100 + byte) at the byte.
