@@ -108,13 +108,8 @@ constexpr std::string_view kPreferred[] = {
 // Fills in a table's bound (see PreparedTable) from its units and languages.
 void BuildBound(PreparedTable& table) {
   const std::vector<LanguageModel>& models = LanguageModels();
-  std::vector<const LanguageModel*> spoken;
-  for (size_t m = 0; m < models.size(); ++m) {
-    if ((table.languages[m / 64] >> (m % 64) & 1) != 0) spoken.push_back(&models[m]);
-  }
-  if (spoken.empty()) {
-    for (const LanguageModel& model : models) spoken.push_back(&model);
-  }
+  std::vector<int> spoken;
+  LanguagesIn(table.languages.data(), table.languages.size(), models.size(), spoken);
   // Units with the same token, sign or not, share a class: the case and script flags do not
   // change a pair's value.
   constexpr std::uint32_t kCaseAndScript = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
@@ -134,7 +129,8 @@ void BuildBound(PreparedTable& table) {
   std::vector<float> best(width * width, -1e30f);
   std::vector<float> rows;
   std::vector<std::uint8_t> column(width);
-  for (const LanguageModel* model : spoken) {
+  for (const int m : spoken) {
+    const LanguageModel* model = &models[static_cast<size_t>(m)];
     for (size_t c = 0; c < width; ++c) column[c] = model->local[tokenOf(c)];
     rows.resize(model->width * width);
     for (size_t local = 0; local < model->width; ++local) {
@@ -152,10 +148,8 @@ void BuildBound(PreparedTable& table) {
   table.bound.resize(width * width);
   for (size_t a = 0; a < width; ++a) {
     for (size_t b = 0; b < width; ++b) {
-      const auto symbol = static_cast<std::uint8_t>(((classUnit[a] & kUnitSymbol) != 0 ? 1 : 0) |
-                                                    ((classUnit[b] & kUnitSymbol) != 0 ? 2 : 0));
-      const double value =
-          WithSignAllowance(best[width * a + b], tokenOf(a), tokenOf(b), symbol, space);
+      const double value = WithSignAllowance(best[width * a + b], tokenOf(a), tokenOf(b),
+                                             SignsOf(classUnit[a], classUnit[b]), space);
       // Rounded up, so that a sum of them stays a bound; a value below the lowest cell is kept
       // at it, which only weakens the bound.
       table.bound[width * a + b] =
@@ -184,13 +178,13 @@ std::vector<std::uint64_t> LanguagesOf(const CharsetInfo& info) {
   return languages;
 }
 
-PreparedTable PrepareTable(const CharsetInfo& info) {
+// `ascii`: the ASCII units, which every table reads alike.
+PreparedTable PrepareTable(const CharsetInfo& info, const std::array<std::uint32_t, 128>& ascii) {
   PreparedTable table;
   table.languages = LanguagesOf(info);
   for (size_t i = 0; i < 128; ++i) {
     if (info.has[i]) table.has[i / 64] |= std::uint64_t{1} << (i % 64);
-    // The ASCII units read alike in every table (0, which the scan never makes, as a space).
-    table.units[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
+    table.units[i] = ascii[i];
     table.units[128 + i] = PackReading(ReadCodePoint(info.codePoint[i]));
   }
   table.iso = info.name.rfind("ISO-8859-", 0) == 0;
@@ -203,12 +197,18 @@ PreparedTable PrepareTable(const CharsetInfo& info) {
 std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
   PrepareModels();  // before the threads below, which all need the models
   auto prepared = std::make_shared<PreparedCatalog>();
+  // The ASCII units read alike in every table (0, which the scan never makes, as a space).
+  std::array<std::uint32_t, 128> ascii{};
+  for (size_t i = 0; i < 128; ++i)
+    ascii[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
   const size_t count = charsets.size();
   prepared->tables.resize(count);
   // A few milliseconds in all, mostly the bounds: a few threads share the tables.
   std::atomic<size_t> nextTable{0};
   auto prepareTables = [&] {
-    for (size_t t; (t = nextTable++) < count;) prepared->tables[t] = PrepareTable(charsets[t]);
+    for (size_t t; (t = nextTable++) < count;) {
+      prepared->tables[t] = PrepareTable(charsets[t], ascii);
+    }
   };
   {
     std::vector<std::jthread> helpers;

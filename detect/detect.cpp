@@ -617,20 +617,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   };
   // The reading's languages in order: its tables' languages, or every one if they have none.
   auto spokenBy = [&](size_t g) -> const std::vector<int>& {
-    const std::uint64_t* bits = &scratch.languageBits[g * words];
-    bool none = true;
-    for (size_t w = 0; w < words; ++w) none = none && bits[w] == 0;
-    std::vector<int>& spoken = scratch.spoken;
-    spoken.clear();
-    if (none) {
-      for (size_t m = 0; m < models.size(); ++m) spoken.push_back(static_cast<int>(m));
-    } else {
-      for (size_t w = 0; w < words; ++w) {
-        for (std::uint64_t left = bits[w]; left != 0; left &= left - 1)
-          spoken.push_back(static_cast<int>(64 * w) + std::countr_zero(left));
-      }
-    }
-    return spoken;
+    LanguagesIn(&scratch.languageBits[g * words], words, models.size(), scratch.spoken);
+    return scratch.spoken;
   };
   // A reading's first language, the one its letters suit best ...
   auto rankFirst = [&](size_t g) {
@@ -700,8 +688,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                      std::uint8_t& symbol) {
     const std::uint32_t a = units[p.a & 0xFF];
     const std::uint32_t b = units[p.b & 0xFF];
-    symbol = static_cast<std::uint8_t>(((a & kUnitSymbol) != 0 ? 1 : 0) |
-                                       ((b & kUnitSymbol) != 0 ? 2 : 0));
+    symbol = SignsOf(a, b);
     return (a >> kUnitTokenShift) << 16 | (b >> kUnitTokenShift);
   };
   // The languages go through the pairs side by side, each summing them in order.
@@ -808,11 +795,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     for (size_t g = 0; g < groupTable.size() && stands; ++g) {
       if (g == declaredGroup) continue;
       // Most readings are below the bar by their tables' bounds alone, unranked.
-      if (pairs.empty()) {
-        read(g);
-      } else if (boundBelow(g, declaredScore + margin)) {
-        continue;
-      }
+      if (!pairs.empty() && boundBelow(g, declaredScore + margin)) continue;
       rank(g);
       while (stands && scoreReaches(readings[g], declaredScore + margin)) {
         rank(declaredGroup);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,20 @@ struct LanguageModel {
 // The compiled-in models, parsed once.
 const std::vector<LanguageModel>& LanguageModels();
 
+// The models whose bits are set in `bits` (bit m % 64 of word m / 64), in order, or every one of
+// the `models` when none is: the languages a table or a group of tables writes.
+inline void LanguagesIn(const std::uint64_t* bits, size_t words, size_t models,
+                        std::vector<int>& out) {
+  out.clear();
+  for (size_t w = 0; w < words; ++w) {
+    for (std::uint64_t left = bits[w]; left != 0; left &= left - 1)
+      out.push_back(static_cast<int>(64 * w) + std::countr_zero(left));
+  }
+  if (out.empty()) {
+    for (size_t m = 0; m < models; ++m) out.push_back(static_cast<int>(m));
+  }
+}
+
 // The most a common sign standing apart (©, °, €) costs, in nats.
 inline constexpr double kSymbolLog = -6.0;
 
@@ -96,6 +111,12 @@ enum UnitFlag : std::uint32_t {
 };
 constexpr unsigned kUnitTokenShift = 8;
 std::uint32_t PackReading(const Reading& reading);
+
+// The common signs of a pair of packed units, as WithSignAllowance takes them.
+inline std::uint8_t SignsOf(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint8_t>(((a & kUnitSymbol) != 0 ? 1 : 0) |
+                                   ((b & kUnitSymbol) != 0 ? 2 : 0));
+}
 
 // The bounds' cells count nats in quarters.
 inline constexpr double kBoundScale = 4.0;
