@@ -87,11 +87,16 @@ void MarkHighBytes(std::string_view bytes, std::uint64_t present[2]) {
   size_t at = 0;
 #if defined(__SSE2__)
   for (; at + 64 <= bytes.size(); at += 64) {
-    std::uint64_t mask = 0;
-    for (unsigned k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16 * k));
-      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << (16 * k);
-    }
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 48));
+    // Most blocks of a page have no high byte: one test for the four.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) == 0) continue;
+    auto maskOf = [](__m128i v) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v)));
+    };
+    std::uint64_t mask = maskOf(v0) | maskOf(v1) << 16 | maskOf(v2) << 32 | maskOf(v3) << 48;
     for (; mask != 0; mask &= mask - 1)
       mark(static_cast<unsigned char>(data[at + static_cast<size_t>(std::countr_zero(mask))]));
   }
