@@ -124,38 +124,56 @@ void BuildBound(PreparedTable& table) {
   auto tokenOf = [&](size_t c) {
     return static_cast<std::uint16_t>(classUnit[c] >> kUnitTokenShift);
   };
+  // A part's languages, as many parts as it takes to keep each to kPartLanguages, sizes evened.
+  constexpr size_t kPartLanguages = 4;
+  const size_t parts =
+      spoken.size() > kPartLanguages ? (spoken.size() + kPartLanguages - 1) / kPartLanguages : 0;
+  table.partLanguages.assign(parts, {});
+  for (size_t i = 0; i < spoken.size() && parts > 0; ++i)
+    table.partLanguages[i * parts / spoken.size()].push_back(spoken[i]);
   // For each language: its rows, each read at the classes' tokens, then every class's row of
-  // the best values raised to its token's row, whole rows at a time.
-  std::vector<float> best(width * width, -1e30f);
+  // its part's best values raised to its token's row, whole rows at a time.
+  const size_t square = width * width;
+  std::vector<float> best(square * std::max<size_t>(parts, 1), -1e30f);
   std::vector<float> rows;
   std::vector<std::uint8_t> column(width);
-  for (const int m : spoken) {
-    const LanguageModel* model = &models[static_cast<size_t>(m)];
+  for (size_t i = 0; i < spoken.size(); ++i) {
+    const LanguageModel* model = &models[static_cast<size_t>(spoken[i])];
     for (size_t c = 0; c < width; ++c) column[c] = model->local[tokenOf(c)];
     rows.resize(model->width * width);
     for (size_t local = 0; local < model->width; ++local) {
       const float* next = model->next.data() + model->width * local;
       for (size_t b = 0; b < width; ++b) rows[width * local + b] = next[column[b]];
     }
+    float* partBest = best.data() + (parts > 0 ? i * parts / spoken.size() : 0) * square;
     for (size_t a = 0; a < width; ++a) {
-      float* out = best.data() + width * a;
+      float* out = partBest + width * a;
       const float* row = rows.data() + width * column[a];
       for (size_t b = 0; b < width; ++b) out[b] = std::max(out[b], row[b]);
     }
   }
   const std::uint16_t space = TokenId(TokenFor(U' '));
-  table.boundWidth = width;
-  table.bound.resize(width * width);
-  for (size_t a = 0; a < width; ++a) {
-    for (size_t b = 0; b < width; ++b) {
-      const double value = WithSignAllowance(best[width * a + b], tokenOf(a), tokenOf(b),
-                                             SignsOf(classUnit[a], classUnit[b]), space);
-      // Rounded up, so that a sum of them stays a bound; a value below the lowest cell is kept
-      // at it, which only weakens the bound.
-      table.bound[width * a + b] =
-          static_cast<std::int8_t>(std::clamp(std::ceil(kBoundScale * value), -128.0, 0.0));
+  // Rounded up, so that a sum of cells stays a bound; a value below the lowest cell is kept at
+  // it, which only weakens the bound.
+  auto fill = [&](const float* values, std::int8_t* cells) {
+    for (size_t a = 0; a < width; ++a) {
+      for (size_t b = 0; b < width; ++b) {
+        const double value = WithSignAllowance(values[width * a + b], tokenOf(a), tokenOf(b),
+                                               SignsOf(classUnit[a], classUnit[b]), space);
+        cells[width * a + b] =
+            static_cast<std::int8_t>(std::clamp(std::ceil(kBoundScale * value), -128.0, 0.0));
+      }
     }
+  };
+  table.boundWidth = width;
+  table.bound.resize(square);
+  table.partBound.resize(square * parts);
+  for (size_t part = 0; part < parts; ++part) {
+    fill(best.data() + part * square, table.partBound.data() + part * square);
+    // The whole bound is the best of its parts'.
+    for (size_t k = 0; k < square; ++k) best[k] = std::max(best[k], best[part * square + k]);
   }
+  fill(best.data(), table.bound.data());
 }
 
 // The languages a table can write: those of which it has nearly all the letters, by count.

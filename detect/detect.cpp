@@ -320,11 +320,20 @@ struct UnitPair {
   int count;
 };
 
+// A pair as the passes over a table's part bounds take it: its cell, and its penalties in the
+// cells' quarters, both times its count.
+struct PartStep {
+  std::uint32_t cell;
+  int count;
+  std::int64_t penalty;
+};
+
 // Buffers a verdict reuses, one set a thread.
 struct Scratch {
   std::vector<std::uint32_t> keys;
   std::vector<std::uint32_t> sortBuffer;
   std::vector<UnitPair> pairs;
+  std::vector<PartStep> partSteps;
   std::vector<float> pageLanguage;          // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<float> letterScore;           // by language
@@ -744,35 +753,69 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // Whether no language of the group's tables can bring its reading to `bar`: each table's
   // bounds, less the reading's penalties, summed pair by pair, fall below it (no cell is above
   // 0, so a partial sum bounds the whole). A table's bound is a bound for each of its languages,
-  // so the reading's leading languages among them are below the bar too. The penalties are
-  // counted in the same pass, and kept when a table's sum reaches the bar.
+  // so the reading's leading languages among them are below the bar too; so is a table whose
+  // every part of its languages is below by its part's bound. The penalties are counted in the
+  // same passes, and kept when one reaches the bar.
   auto boundBelow = [&](size_t g, double bar) {
     constexpr auto kCaseFlip = static_cast<std::int64_t>(kBoundScale * kCaseFlipPenalty);
     constexpr auto kScriptMix = static_cast<std::int64_t>(kBoundScale * kScriptMixPenalty);
-    const double below = kBoundScale * bar;
+    // The sums are whole quarters: below the bar is below its quarters rounded up.
+    const auto below =
+        static_cast<std::int64_t>(std::clamp(std::ceil(kBoundScale * bar), -0x1p62, 0x1p62));
     const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
-    for (size_t t = 0; t < charsets.size(); ++t) {
-      if (stats.group[t] != static_cast<int>(g)) continue;
-      const PreparedTable& table = prepared.tables[t];
-      const std::int8_t* bound = table.bound.data();
+    auto passBelow = [&](const PreparedTable& table, const std::int8_t* cells,
+                         std::uint64_t& tally) {
       std::int64_t sum = 0;
-      std::uint64_t tally = 0;
-      bool reaches = true;
+      tally = 0;
       for (const UnitPair& p : pairs) {
         const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
         const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
         const std::uint64_t penalty = kPairPenalty[a << 4 | b];
         tally += penalty * static_cast<std::uint64_t>(p.count);
         const std::int64_t cell =
-            bound[table.boundWidth * table.boundClass[p.a & 0xFF] + table.boundClass[p.b & 0xFF]];
+            cells[table.boundWidth * table.boundClass[p.a & 0xFF] + table.boundClass[p.b & 0xFF]];
         sum += p.count * (cell - kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) -
                           kScriptMix * static_cast<std::int64_t>(penalty >> 32));
-        if (static_cast<double>(sum) < below) {
-          reaches = false;
-          break;
+        if (sum < below) return true;
+      }
+      return false;
+    };
+    for (size_t t = 0; t < charsets.size(); ++t) {
+      if (stats.group[t] != static_cast<int>(g)) continue;
+      const PreparedTable& table = prepared.tables[t];
+      std::uint64_t tally = 0;
+      bool tableBelow = passBelow(table, table.bound.data(), tally);
+      if (!tableBelow && !table.partLanguages.empty()) {
+        // The parts' passes share each pair's cell and penalties, found once.
+        std::vector<PartStep>& steps = scratch.partSteps;
+        steps.clear();
+        for (const UnitPair& p : pairs) {
+          const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
+          const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
+          const std::uint64_t penalty = kPairPenalty[a << 4 | b];
+          steps.push_back(
+              {static_cast<std::uint32_t>(table.boundWidth * table.boundClass[p.a & 0xFF] +
+                                          table.boundClass[p.b & 0xFF]),
+               p.count,
+               p.count * (kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
+                          kScriptMix * static_cast<std::int64_t>(penalty >> 32))});
+        }
+        const size_t square = table.boundWidth * table.boundWidth;
+        tableBelow = true;
+        for (size_t part = 0; tableBelow && part < table.partLanguages.size(); ++part) {
+          const std::int8_t* cells = table.partBound.data() + square * part;
+          std::int64_t sum = 0;
+          tableBelow = false;
+          for (const PartStep& step : steps) {
+            sum += step.count * static_cast<std::int64_t>(cells[step.cell]) - step.penalty;
+            if (sum < below) {
+              tableBelow = true;
+              break;
+            }
+          }
         }
       }
-      if (reaches) {
+      if (!tableBelow) {
         ScoredReading& reading = readings[g];
         reading.read = true;
         reading.units = &units;

@@ -137,6 +137,12 @@ struct PreparedTable {
   std::array<std::uint8_t, 256> boundClass{};
   size_t boundWidth = 0;
   std::vector<std::int8_t> bound;
+  // A table writing many languages has its bound also for each part of them, a few languages a
+  // part (`partLanguages`, together all of them), each a square like `bound` at boundWidth *
+  // boundWidth * part: a bound over twenty languages lets a pair pick its best one, so a reading
+  // of random letters can stay above it, and below the bound of every part.
+  std::vector<std::vector<int>> partLanguages;
+  std::vector<std::int8_t> partBound;
 };
 
 struct PreparedCatalog {

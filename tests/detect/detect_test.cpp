@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -356,8 +357,10 @@ TEST(LanguageModels, UnseenPairsScoreByBackOff) {
 }
 
 // A table's bound for a pair of its units is at least the pair's value in each language the
-// table writes (every language when it writes none): a lower one would let a label stand that
-// the text overrules. Every unit the pair scan makes: a space, an ASCII letter, a high byte.
+// table writes (every language when it writes none), and so is the bound of the part of those
+// languages it is in: a lower one would let a label stand that the text overrules. The parts,
+// where a table has them, hold each of its languages once. Every unit the pair scan makes: a
+// space, an ASCII letter, a high byte.
 TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
   const PreparedCatalog& prepared = Prepared(Shipped());
   const std::vector<LanguageModel>& models = LanguageModels();
@@ -367,11 +370,33 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
     if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u >= 0x80) units.push_back(u);
   }
   ASSERT_FALSE(prepared.tables.empty());
+  size_t tablesWithParts = 0;
   for (const PreparedTable& table : prepared.tables) {
     bool none = true;
     for (const std::uint64_t word : table.languages) none = none && word == 0;
+    std::vector<int> spoken;
     for (size_t m = 0; m < models.size(); ++m) {
-      if (!none && (table.languages[m / 64] >> (m % 64) & 1) == 0) continue;
+      if (none || (table.languages[m / 64] >> (m % 64) & 1) != 0)
+        spoken.push_back(static_cast<int>(m));
+    }
+    std::vector<int> inParts;
+    for (const std::vector<int>& part : table.partLanguages)
+      inParts.insert(inParts.end(), part.begin(), part.end());
+    std::sort(inParts.begin(), inParts.end());
+    if (!table.partLanguages.empty()) {
+      ++tablesWithParts;
+      ASSERT_EQ(inParts, spoken);
+    }
+    const size_t square = table.boundWidth * table.boundWidth;
+    for (const int m : spoken) {
+      // The whole bound, and the bound of the language's part if the table has parts.
+      std::vector<const std::int8_t*> bounds = {table.bound.data()};
+      for (size_t k = 0; k < table.partLanguages.size(); ++k) {
+        const std::vector<int>& part = table.partLanguages[k];
+        if (std::find(part.begin(), part.end(), m) != part.end())
+          bounds.push_back(table.partBound.data() + square * k);
+      }
+      const LanguageModel& model = models[static_cast<size_t>(m)];
       for (const size_t a : units) {
         for (const size_t b : units) {
           const std::uint32_t ua = table.units[a], ub = table.units[b];
@@ -379,19 +404,22 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
           const auto tb = static_cast<std::uint16_t>(ub >> kUnitTokenShift);
           const auto symbol = static_cast<std::uint8_t>(((ua & kUnitSymbol) != 0 ? 1 : 0) |
                                                         ((ub & kUnitSymbol) != 0 ? 2 : 0));
-          const double value = WithSignAllowance(models[m].LogNext(ta, tb), ta, tb, symbol, space);
-          const double bound =
-              table.bound[table.boundWidth * table.boundClass[a] + table.boundClass[b]] /
-              kBoundScale;
-          if (bound < value) {
-            ADD_FAILURE() << models[m].code << ": units " << a << ", " << b << " bound " << bound
-                          << " below " << value;
-            return;
+          const double value = WithSignAllowance(model.LogNext(ta, tb), ta, tb, symbol, space);
+          for (const std::int8_t* cells : bounds) {
+            const double bound =
+                cells[table.boundWidth * table.boundClass[a] + table.boundClass[b]] / kBoundScale;
+            if (bound < value) {
+              ADD_FAILURE() << model.code << ": units " << a << ", " << b << " bound " << bound
+                            << " below " << value;
+              return;
+            }
           }
         }
       }
     }
   }
+  // The shipped Western tables write many languages each.
+  EXPECT_GT(tablesWithParts, 0u);
 }
 
 }  // namespace
