@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -105,8 +106,9 @@ constexpr std::string_view kPreferred[] = {
     "CP437",      "CP852",
 };
 
-// Fills in a table's bound (see PreparedTable) from its units and languages.
-void BuildBound(PreparedTable& table) {
+// A table's bounds (see TableBounds), from its units and languages.
+TableBounds BuildBounds(const PreparedTable& table) {
+  TableBounds bounds;
   const std::vector<LanguageModel>& models = LanguageModels();
   std::vector<int> spoken;
   LanguagesIn(table.languages.data(), table.languages.size(), models.size(), spoken);
@@ -117,7 +119,7 @@ void BuildBound(PreparedTable& table) {
   for (size_t u = 0; u < table.units.size(); ++u) {
     const std::uint32_t unit = table.units[u] & ~kCaseAndScript;
     const auto found = std::find(classUnit.begin(), classUnit.end(), unit);
-    table.boundClass[u] = static_cast<std::uint8_t>(found - classUnit.begin());
+    bounds.classOf[u] = static_cast<std::uint8_t>(found - classUnit.begin());
     if (found == classUnit.end()) classUnit.push_back(unit);
   }
   const size_t width = classUnit.size();
@@ -128,9 +130,9 @@ void BuildBound(PreparedTable& table) {
   constexpr size_t kPartLanguages = 4;
   const size_t parts =
       spoken.size() > kPartLanguages ? (spoken.size() + kPartLanguages - 1) / kPartLanguages : 0;
-  table.partLanguages.assign(parts, {});
+  bounds.partLanguages.assign(parts, {});
   for (size_t i = 0; i < spoken.size() && parts > 0; ++i)
-    table.partLanguages[i * parts / spoken.size()].push_back(spoken[i]);
+    bounds.partLanguages[i * parts / spoken.size()].push_back(spoken[i]);
   // For each language: its rows, each read at the classes' tokens, then every class's row of
   // its part's best values raised to its token's row, whole rows at a time.
   const size_t square = width * width;
@@ -165,15 +167,16 @@ void BuildBound(PreparedTable& table) {
       }
     }
   };
-  table.boundWidth = width;
-  table.bound.resize(square);
-  table.partBound.resize(square * parts);
+  bounds.width = width;
+  bounds.whole.resize(square);
+  bounds.parts.resize(square * parts);
   for (size_t part = 0; part < parts; ++part) {
-    fill(best.data() + part * square, table.partBound.data() + part * square);
+    fill(best.data() + part * square, bounds.parts.data() + part * square);
     // The whole bound is the best of its parts'.
     for (size_t k = 0; k < square; ++k) best[k] = std::max(best[k], best[part * square + k]);
   }
-  fill(best.data(), table.bound.data());
+  fill(best.data(), bounds.whole.data());
+  return bounds;
 }
 
 // The languages a table can write: those of which it has nearly all the letters, by count.
@@ -208,9 +211,23 @@ PreparedTable PrepareTable(const CharsetInfo& info, const std::array<std::uint32
   table.iso = info.name.rfind("ISO-8859-", 0) == 0;
   table.preference = static_cast<int>(
       std::find(std::begin(kPreferred), std::end(kPreferred), info.name) - std::begin(kPreferred));
-  BuildBound(table);
+  table.lazyBounds = std::make_shared<PreparedTable::LazyBounds>();
   return table;
 }
+
+}  // namespace
+
+struct PreparedTable::LazyBounds {
+  std::once_flag once;
+  TableBounds bounds;
+};
+
+const TableBounds& PreparedTable::Bounds() const {
+  std::call_once(lazyBounds->once, [this] { lazyBounds->bounds = BuildBounds(*this); });
+  return lazyBounds->bounds;
+}
+
+namespace {
 
 std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
   PrepareModels();  // before the threads below, which all need the models
@@ -221,7 +238,8 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
     ascii[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
   const size_t count = charsets.size();
   prepared->tables.resize(count);
-  // A few milliseconds in all, mostly the bounds: a few threads share the tables.
+  // The tables' languages and readings (their bounds wait for a verdict): a few threads share
+  // them.
   std::atomic<size_t> nextTable{0};
   auto prepareTables = [&] {
     for (size_t t; (t = nextTable++) < count;) {

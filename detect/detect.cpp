@@ -763,8 +763,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     const auto below =
         static_cast<std::int64_t>(std::clamp(std::ceil(kBoundScale * bar), -0x1p62, 0x1p62));
     const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
-    auto passBelow = [&](const PreparedTable& table, const std::int8_t* cells,
-                         std::uint64_t& tally) {
+    auto wholeBelow = [&](const TableBounds& bounds, std::uint64_t& tally) {
       std::int64_t sum = 0;
       tally = 0;
       for (const UnitPair& p : pairs) {
@@ -773,7 +772,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
         const std::uint64_t penalty = kPairPenalty[a << 4 | b];
         tally += penalty * static_cast<std::uint64_t>(p.count);
         const std::int64_t cell =
-            cells[table.boundWidth * table.boundClass[p.a & 0xFF] + table.boundClass[p.b & 0xFF]];
+            bounds.whole[bounds.width * bounds.classOf[p.a & 0xFF] + bounds.classOf[p.b & 0xFF]];
         sum += p.count * (cell - kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) -
                           kScriptMix * static_cast<std::int64_t>(penalty >> 32));
         if (sum < below) return true;
@@ -782,10 +781,10 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     };
     for (size_t t = 0; t < charsets.size(); ++t) {
       if (stats.group[t] != static_cast<int>(g)) continue;
-      const PreparedTable& table = prepared.tables[t];
+      const TableBounds& bounds = prepared.tables[t].Bounds();
       std::uint64_t tally = 0;
-      bool tableBelow = passBelow(table, table.bound.data(), tally);
-      if (!tableBelow && !table.partLanguages.empty()) {
+      bool tableBelow = wholeBelow(bounds, tally);
+      if (!tableBelow && !bounds.partLanguages.empty()) {
         // The parts' passes share each pair's cell and penalties, found once.
         std::vector<PartStep>& steps = scratch.partSteps;
         steps.clear();
@@ -793,17 +792,16 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
           const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
           const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
           const std::uint64_t penalty = kPairPenalty[a << 4 | b];
-          steps.push_back(
-              {static_cast<std::uint32_t>(table.boundWidth * table.boundClass[p.a & 0xFF] +
-                                          table.boundClass[p.b & 0xFF]),
-               p.count,
-               p.count * (kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
-                          kScriptMix * static_cast<std::int64_t>(penalty >> 32))});
+          steps.push_back({static_cast<std::uint32_t>(bounds.width * bounds.classOf[p.a & 0xFF] +
+                                                      bounds.classOf[p.b & 0xFF]),
+                           p.count,
+                           p.count * (kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
+                                      kScriptMix * static_cast<std::int64_t>(penalty >> 32))});
         }
-        const size_t square = table.boundWidth * table.boundWidth;
+        const size_t square = bounds.width * bounds.width;
         tableBelow = true;
-        for (size_t part = 0; tableBelow && part < table.partLanguages.size(); ++part) {
-          const std::int8_t* cells = table.partBound.data() + square * part;
+        for (size_t part = 0; tableBelow && part < bounds.partLanguages.size(); ++part) {
+          const std::int8_t* cells = bounds.parts.data() + square * part;
           std::int64_t sum = 0;
           tableBelow = false;
           for (const PartStep& step : steps) {

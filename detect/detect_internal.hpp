@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,22 @@ inline std::uint8_t SignsOf(std::uint32_t a, std::uint32_t b) {
 // The bounds' cells count nats in quarters.
 inline constexpr double kBoundScale = 4.0;
 
+// A table's bounds: for each pair of its units, the best value the pair has in any language the
+// table writes (every language if none), in 1 / kBoundScale nats rounded up: at width *
+// classOf[a & 0xFF] + classOf[b & 0xFF] of `whole`. Summed over a page's pairs, they bound the
+// reading's score in each of those languages.
+struct TableBounds {
+  std::array<std::uint8_t, 256> classOf{};
+  size_t width = 0;
+  std::vector<std::int8_t> whole;
+  // A table writing many languages has them also for each part of them, a few languages a part
+  // (`partLanguages`, together all of them), each a square like `whole` at width * width *
+  // part: a bound over twenty languages lets a pair pick its best one, so a reading of random
+  // letters can stay above it, and below the bound of every part.
+  std::vector<std::vector<int>> partLanguages;
+  std::vector<std::int8_t> parts;
+};
+
 // What a verdict needs of one table, ready for lookups.
 struct PreparedTable {
   // Every unit of a page as this table reads it, packed, by unit & 0xFF: an ASCII unit (a letter
@@ -130,19 +147,13 @@ struct PreparedTable {
   bool iso = false;               // an ISO-8859 table, with nothing at 0x80-0x9F
   int preference = 0;             // lower for a table to prefer among those reading a page alike
   std::vector<std::uint64_t> languages;  // bit m % 64 of word m / 64: the table writes model m
-  // For each pair of this table's units, the best value the pair has in any language the table
-  // writes (every language if none), in 1 / kBoundScale nats rounded up: at boundWidth *
-  // boundClass[a & 0xFF] + boundClass[b & 0xFF]. Summed over a page's pairs, it bounds the
-  // reading's score in each of those languages.
-  std::array<std::uint8_t, 256> boundClass{};
-  size_t boundWidth = 0;
-  std::vector<std::int8_t> bound;
-  // A table writing many languages has its bound also for each part of them, a few languages a
-  // part (`partLanguages`, together all of them), each a square like `bound` at boundWidth *
-  // boundWidth * part: a bound over twenty languages lets a pair pick its best one, so a reading
-  // of random letters can stay above it, and below the bound of every part.
-  std::vector<std::vector<int>> partLanguages;
-  std::vector<std::int8_t> partBound;
+
+  // Made the first time a verdict wants them (any thread): they take most of the time a catalog
+  // takes to prepare, which a run would otherwise wait for before its first file, and a run
+  // seldom needs every table's.
+  [[nodiscard]] const TableBounds& Bounds() const;
+  struct LazyBounds;
+  std::shared_ptr<LazyBounds> lazyBounds;
 };
 
 struct PreparedCatalog {

@@ -372,6 +372,7 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
   ASSERT_FALSE(prepared.tables.empty());
   size_t tablesWithParts = 0;
   for (const PreparedTable& table : prepared.tables) {
+    const TableBounds& bounds = table.Bounds();
     bool none = true;
     for (const std::uint64_t word : table.languages) none = none && word == 0;
     std::vector<int> spoken;
@@ -380,21 +381,21 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
         spoken.push_back(static_cast<int>(m));
     }
     std::vector<int> inParts;
-    for (const std::vector<int>& part : table.partLanguages)
+    for (const std::vector<int>& part : bounds.partLanguages)
       inParts.insert(inParts.end(), part.begin(), part.end());
     std::sort(inParts.begin(), inParts.end());
-    if (!table.partLanguages.empty()) {
+    if (!bounds.partLanguages.empty()) {
       ++tablesWithParts;
       ASSERT_EQ(inParts, spoken);
     }
-    const size_t square = table.boundWidth * table.boundWidth;
+    const size_t square = bounds.width * bounds.width;
     for (const int m : spoken) {
       // The whole bound, and the bound of the language's part if the table has parts.
-      std::vector<const std::int8_t*> bounds = {table.bound.data()};
-      for (size_t k = 0; k < table.partLanguages.size(); ++k) {
-        const std::vector<int>& part = table.partLanguages[k];
+      std::vector<const std::int8_t*> squares = {bounds.whole.data()};
+      for (size_t k = 0; k < bounds.partLanguages.size(); ++k) {
+        const std::vector<int>& part = bounds.partLanguages[k];
         if (std::find(part.begin(), part.end(), m) != part.end())
-          bounds.push_back(table.partBound.data() + square * k);
+          squares.push_back(bounds.parts.data() + square * k);
       }
       const LanguageModel& model = models[static_cast<size_t>(m)];
       for (const size_t a : units) {
@@ -405,9 +406,9 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
           const auto symbol = static_cast<std::uint8_t>(((ua & kUnitSymbol) != 0 ? 1 : 0) |
                                                         ((ub & kUnitSymbol) != 0 ? 2 : 0));
           const double value = WithSignAllowance(model.LogNext(ta, tb), ta, tb, symbol, space);
-          for (const std::int8_t* cells : bounds) {
+          for (const std::int8_t* cells : squares) {
             const double bound =
-                cells[table.boundWidth * table.boundClass[a] + table.boundClass[b]] / kBoundScale;
+                cells[bounds.width * bounds.classOf[a] + bounds.classOf[b]] / kBoundScale;
             if (bound < value) {
               ADD_FAILURE() << model.code << ": units " << a << ", " << b << " bound " << bound
                             << " below " << value;
