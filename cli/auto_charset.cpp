@@ -1,6 +1,8 @@
 #include "cli/auto_charset.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -11,14 +13,47 @@ namespace veltorin {
 std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::string& problem) {
   // The letter models are parsed meanwhile: the catalog below waits for them.
   std::jthread models(detect::PrepareModels);
+  // So is the detector's reading of the folder.
+  std::vector<detect::CharsetInfo> known;
+  std::exception_ptr readFailure;
+  std::jthread reader([&] {
+    try {
+      known = detect::CharsetCatalog::ReadFolder(folder);
+    } catch (...) {
+      readFailure = std::current_exception();
+    }
+  });
   AutoCharsets charsets;
-  FileSystem fs;
   try {
-    for (const std::string& name : ListCharsets(fs, folder)) {
-      auto table = std::make_unique<EntityTable>();
-      if (LoadCharsetTable(fs, folder, name, *table).loaded()) {
-        charsets.tables_.emplace(name, std::move(table));
+    FileSystem fs;
+    const std::vector<std::string> names = ListCharsets(fs, folder);
+    // A few threads share the tables, each loaded into its own slot.
+    std::vector<std::unique_ptr<EntityTable>> loaded(names.size());
+    std::vector<std::exception_ptr> failures(names.size());
+    std::atomic<std::size_t> next{0};
+    auto loadTables = [&] {
+      FileSystem own;
+      for (std::size_t i; (i = next++) < names.size();) {
+        try {
+          auto table = std::make_unique<EntityTable>();
+          if (LoadCharsetTable(own, folder, names[i], *table).loaded())
+            loaded[i] = std::move(table);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
       }
+    };
+    {
+      std::vector<std::jthread> helpers;
+      const std::size_t threads =
+          std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+      for (std::size_t t = 1; t < std::min(threads, names.size()); ++t)
+        helpers.emplace_back(loadTables);
+      loadTables();
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (failures[i]) std::rethrow_exception(failures[i]);
+      if (loaded[i]) charsets.tables_.emplace(names[i], std::move(loaded[i]));
     }
   } catch (const FsError& error) {
     problem = error.what();
@@ -28,9 +63,10 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
     problem = "no table in " + folder + " loads";
     return std::nullopt;
   }
+  reader.join();
   try {
+    if (readFailure) std::rethrow_exception(readFailure);
     // Only tables that load may be chosen.
-    std::vector<detect::CharsetInfo> known = detect::CharsetCatalog::ReadFolder(folder);
     std::erase_if(known, [&](const detect::CharsetInfo& info) {
       return charsets.tables_.count(info.name) == 0;
     });
