@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -334,7 +335,9 @@ struct Scratch {
   std::vector<std::uint32_t> sortBuffer;
   std::vector<UnitPair> pairs;
   std::vector<PartStep> partSteps;
-  std::vector<float> pageLanguage;          // by language
+  std::vector<size_t> order;         // readings in the order they are scored
+  std::vector<std::int64_t> likely;  // by reading: the best of its tables' bounds, unpenalised
+  std::vector<float> pageLanguage;   // by language
   std::vector<std::uint64_t> languageBits;  // each group's languages, a bit a model
   std::vector<float> letterScore;           // by language
   std::vector<int> spoken;                  // a reading's languages
@@ -860,7 +863,33 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
 
   std::vector<double> groupScore(groupTable.size(), -1e300);
   double bestScore = -1e300;
-  for (size_t g = 0; g < groupTable.size(); ++g) {
+  // Without a label, the likeliest readings by their tables' bounds are scored first: a reading
+  // whose bound is below the best score so far by kCloseNats can then neither lead nor come close
+  // enough to be scored in more languages, and leaves a verdict so far ahead sure whatever its
+  // score, so it is left out. (A label overruled is scored in full: its score is wanted.)
+  std::vector<size_t>& order = scratch.order;
+  order.resize(groupTable.size());
+  for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  const bool prune = mustScore < 0 && !pairs.empty();
+  if (prune) {
+    std::vector<std::int64_t>& likely = scratch.likely;
+    likely.assign(groupTable.size(), std::numeric_limits<std::int64_t>::min());
+    for (size_t t = 0; t < charsets.size(); ++t) {
+      if (stats.group[t] < 0) continue;
+      const TableBounds& bounds = prepared.tables[t].Bounds();
+      std::int64_t sum = 0;
+      for (const UnitPair& p : pairs) {
+        sum += p.count *
+               bounds.whole[bounds.width * bounds.classOf[p.a & 0xFF] + bounds.classOf[p.b & 0xFF]];
+      }
+      std::int64_t& most = likely[static_cast<size_t>(stats.group[t])];
+      most = std::max(most, sum);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&likely](size_t g, size_t h) { return likely[g] > likely[h]; });
+  }
+  for (const size_t g : order) {
+    if (prune && bestScore > -1e300 && boundBelow(g, bestScore - kCloseNats)) continue;
     rank(g);
     groupScore[g] = scorePairs(readings[g], 0, 2);
     bestScore = std::max(bestScore, groupScore[g]);
