@@ -870,6 +870,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   std::vector<size_t>& order = scratch.order;
   order.resize(groupTable.size());
   for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  // A lead of kCloseNats rounds to full confidence, and ICU's weight cannot close it.
+  static_assert(kCloseNats >= 8 * kConfidenceScale && kCloseNats > kAskIcuBelow + kIcuWeight);
   const bool prune = mustScore < 0 && !pairs.empty();
   if (prune) {
     std::vector<std::int64_t>& likely = scratch.likely;
