@@ -299,8 +299,9 @@ affinity_row() {
 # A table for each page from its own evidence (-c auto) against the run with the table named.
 # The two runs take turns AUTO_RUNS times, each on a fresh copy, and the medians count: the
 # ratio of two bests moves by a tenth from one set of runs to the next on a busy machine.
+# `unsure`: the pages may hold some whose verdict is not sure enough, which -c auto skips.
 auto_row() {
-  local label=$1 src=$2 dir=$3
+  local label=$1 src=$2 dir=$3 unsure=${4:-}
   [[ -n $CLI ]] || return 0
   local size="$PAGES pages, $(($(tree_bytes "$src") >> 20)) MiB" work=$dir/work-tree i t
   local -a named=() chosen=()
@@ -314,9 +315,16 @@ auto_row() {
     settle "$dir"
     t=$(timed "$CLI" -c auto --unknown convert "$work") || return 1
     chosen+=("$t")
-    # Every page must have been converted, or the figure means nothing.
-    if ! tail -n 1 "$RAM/out.log" | grep -q "^$PAGES converted, 0 unchanged, 0 skipped, 0 failed"; then
-      log "-c auto did not convert every page: $(tail -n 1 "$RAM/out.log")"
+    # Every page must have been converted (or skipped as unsure, where that is expected), or the
+    # figure means nothing.
+    local summary converted skipped
+    local counts='^\([0-9]*\) converted, 0 unchanged, \([0-9]*\) skipped, 0 failed$'
+    summary=$(tail -n 1 "$RAM/out.log")
+    converted=$(sed -n "s/$counts/\1/p" <<<"$summary")
+    skipped=$(sed -n "s/$counts/\2/p" <<<"$summary")
+    if [[ -z $converted || $((converted + skipped)) -ne $PAGES ||
+      ($skipped -ne 0 && -z $unsure) ]]; then
+      log "-c auto did not convert every page: $summary"
       return 1
     fi
   done
@@ -388,6 +396,11 @@ auto_rows() {
   if python3 "$ROOT/bench/text_tree.py" "$RAM/text-tree" "$PAGES" "$PAGE_KIB" 2>/dev/null; then
     auto_row "RAM, real text" "$RAM/text-tree" "$RAM"
     auto_row "disk, real text" "$RAM/text-tree" "$DISK"
+    # The same pages without their label: each verdict from the letters alone.
+    rm -rf "$RAM/text-tree"
+    python3 "$ROOT/bench/text_tree.py" "$RAM/text-tree" "$PAGES" "$PAGE_KIB" ""
+    auto_row "RAM, real text, no label" "$RAM/text-tree" "$RAM" unsure
+    auto_row "disk, real text, no label" "$RAM/text-tree" "$DISK" unsure
   else
     log "no pages of real text (python3 and the translations of tools/setup.sh): no row for them"
   fi
