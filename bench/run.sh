@@ -87,15 +87,17 @@ if [[ $(fs_type "$DISK") == tmpfs ]]; then log "warning: $DISK is on tmpfs, not 
 # --- timing helpers ----------------------------------------------------------------------------
 now() { printf '%s' "${EPOCHREALTIME/,/.}"; }
 # Seconds that "$@" takes; its output goes to $RAM/out.log.
+# TIMED_SKIPS=1: exit status 1 (a file skipped) counts as a run too.
 timed() {
-  local start end
+  local start end status=0
   start=$(now)
-  "$@" >"$RAM/out.log" 2>&1 || {
+  "$@" >"$RAM/out.log" 2>&1 || status=$?
+  end=$(now)
+  if [[ $status -ne 0 && ($status -ne 1 || -z ${TIMED_SKIPS:-}) ]]; then
     log "failed: $*"
     cat "$RAM/out.log" >&2
     return 1
-  }
-  end=$(now)
+  fi
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }'
 }
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
@@ -313,7 +315,7 @@ auto_row() {
     named+=("$t")
     renew "$src" "$work"
     settle "$dir"
-    t=$(timed "$CLI" -c auto --unknown convert "$work") || return 1
+    t=$(TIMED_SKIPS=$unsure timed "$CLI" -c auto --unknown convert "$work") || return 1
     chosen+=("$t")
     # Every page must have been converted (or skipped as unsure, where that is expected), or the
     # figure means nothing.
