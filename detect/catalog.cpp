@@ -219,11 +219,17 @@ PreparedTable PrepareTable(const CharsetInfo& info, const std::array<std::uint32
 
 struct PreparedTable::LazyBounds {
   std::once_flag once;
+  std::atomic<bool> made{false};  // looked at first: std::call_once costs more, made or not
   TableBounds bounds;
 };
 
 const TableBounds& PreparedTable::Bounds() const {
-  std::call_once(lazyBounds->once, [this] { lazyBounds->bounds = BuildBounds(*this); });
+  if (!lazyBounds->made.load(std::memory_order_acquire)) {
+    std::call_once(lazyBounds->once, [this] {
+      lazyBounds->bounds = BuildBounds(*this);
+      lazyBounds->made.store(true, std::memory_order_release);
+    });
+  }
   return lazyBounds->bounds;
 }
 

@@ -757,9 +757,10 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // bounds, less the reading's penalties, summed pair by pair, fall below it (no cell is above
   // 0, so a partial sum bounds the whole). A table's bound is a bound for each of its languages,
   // so the reading's leading languages among them are below the bar too; so is a table whose
-  // every part of its languages is below by its part's bound. The penalties are counted in the
-  // same passes, and kept when one reaches the bar.
-  auto boundBelow = [&](size_t g, double bar) {
+  // every part of its languages is below by its part's bound (`withParts`: looked at when the
+  // whole bound is not). The penalties are counted in the same passes, and kept when one reaches
+  // the bar.
+  auto boundBelow = [&](size_t g, double bar, bool withParts) {
     constexpr auto kCaseFlip = static_cast<std::int64_t>(kBoundScale * kCaseFlipPenalty);
     constexpr auto kScriptMix = static_cast<std::int64_t>(kBoundScale * kScriptMixPenalty);
     // The sums are whole quarters: below the bar is below its quarters rounded up.
@@ -787,7 +788,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       const TableBounds& bounds = prepared.tables[t].Bounds();
       std::uint64_t tally = 0;
       bool tableBelow = wholeBelow(bounds, tally);
-      if (!tableBelow && !bounds.partLanguages.empty()) {
+      if (withParts && !tableBelow && !bounds.partLanguages.empty()) {
         // The parts' passes share each pair's cell and penalties, found once.
         std::vector<PartStep>& steps = scratch.partSteps;
         steps.clear();
@@ -844,7 +845,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     for (size_t g = 0; g < groupTable.size() && stands; ++g) {
       if (g == declaredGroup) continue;
       // Most readings are below the bar by their tables' bounds alone, unranked.
-      if (!pairs.empty() && boundBelow(g, declaredScore + margin)) continue;
+      if (!pairs.empty() && boundBelow(g, declaredScore + margin, true)) continue;
       rank(g);
       while (stands && scoreReaches(readings[g], declaredScore + margin)) {
         rank(declaredGroup);
@@ -891,7 +892,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                      [&likely](size_t g, size_t h) { return likely[g] > likely[h]; });
   }
   for (const size_t g : order) {
-    if (prune && bestScore > -1e300 && boundBelow(g, bestScore - kCloseNats)) continue;
+    // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
+    if (prune && bestScore > -1e300 && boundBelow(g, bestScore - kCloseNats, false)) continue;
     rank(g);
     groupScore[g] = scorePairs(readings[g], 0, 2);
     bestScore = std::max(bestScore, groupScore[g]);
