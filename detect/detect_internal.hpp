@@ -130,10 +130,10 @@ struct TableBounds {
   std::array<std::uint8_t, 256> classOf{};
   size_t width = 0;
   std::vector<std::int8_t> whole;
-  // A table writing many languages has them also for each part of them, a few languages a part
-  // (`partLanguages`, together all of them), each a square like `whole` at width * width *
-  // part: a bound over twenty languages lets a pair pick its best one, so a reading of random
-  // letters can stay above it, and below the bound of every part.
+  // A table writing more than a few languages also has them for each part of its languages
+  // (`partLanguages`, a few each, together all of them), each a square like `whole`, part k at
+  // width * width * k: over twenty languages a pair takes its best one, so a reading of random
+  // letters can stay above the whole bound and be below every part's.
   std::vector<std::vector<int>> partLanguages;
   std::vector<std::int8_t> parts;
 };
