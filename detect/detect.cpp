@@ -298,6 +298,12 @@ constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
   return out;
 }();
 
+// The penalty counts of the pair of units a, b as a table reads them (`units`, packed).
+inline std::uint64_t PairPenalty(const std::array<std::uint32_t, 256>& units, std::uint32_t a,
+                                 std::uint32_t b) {
+  return kPairPenalty[(units[a & 0xFF] & kPenaltyFlags) << 4 | (units[b & 0xFF] & kPenaltyFlags)];
+}
+
 // Sorts pair keys (a << 16) | b in two counting passes, on the low byte of b and then of a: a page
 // has hundreds of keys, which a comparison sort takes longer over. A unit's low byte keeps the
 // units' order, the ASCII ones below 0x80 and 0x100 + a high byte above.
@@ -625,11 +631,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     reading.units = &prepared.tables[static_cast<size_t>(groupTable[g])].units;
     const auto& units = *reading.units;
     std::uint64_t tally = 0;
-    for (const UnitPair& p : pairs) {
-      const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
-      const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
-      tally += kPairPenalty[a << 4 | b] * static_cast<std::uint64_t>(p.count);
-    }
+    for (const UnitPair& p : pairs)
+      tally += PairPenalty(units, p.a, p.b) * static_cast<std::uint64_t>(p.count);
     reading.penalty = penaltyOf(tally);
   };
   // The reading's languages in order: its tables' languages, or every one if they have none.
@@ -767,18 +770,18 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     const auto below =
         static_cast<std::int64_t>(std::clamp(std::ceil(kBoundScale * bar), -0x1p62, 0x1p62));
     const auto& units = prepared.tables[static_cast<size_t>(groupTable[g])].units;
+    // A pair's penalties in the cells' quarters.
+    auto quarters = [](std::uint64_t penalty) {
+      return kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
+             kScriptMix * static_cast<std::int64_t>(penalty >> 32);
+    };
     auto wholeBelow = [&](const TableBounds& bounds, std::uint64_t& tally) {
       std::int64_t sum = 0;
       tally = 0;
       for (const UnitPair& p : pairs) {
-        const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
-        const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
-        const std::uint64_t penalty = kPairPenalty[a << 4 | b];
+        const std::uint64_t penalty = PairPenalty(units, p.a, p.b);
         tally += penalty * static_cast<std::uint64_t>(p.count);
-        const std::int64_t cell =
-            bounds.whole[bounds.width * bounds.classOf[p.a & 0xFF] + bounds.classOf[p.b & 0xFF]];
-        sum += p.count * (cell - kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) -
-                          kScriptMix * static_cast<std::int64_t>(penalty >> 32));
+        sum += p.count * (bounds.whole[bounds.Cell(p.a, p.b)] - quarters(penalty));
         if (sum < below) return true;
       }
       return false;
@@ -793,14 +796,8 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
         std::vector<PartStep>& steps = scratch.partSteps;
         steps.clear();
         for (const UnitPair& p : pairs) {
-          const std::uint32_t a = units[p.a & 0xFF] & kPenaltyFlags;
-          const std::uint32_t b = units[p.b & 0xFF] & kPenaltyFlags;
-          const std::uint64_t penalty = kPairPenalty[a << 4 | b];
-          steps.push_back({static_cast<std::uint32_t>(bounds.width * bounds.classOf[p.a & 0xFF] +
-                                                      bounds.classOf[p.b & 0xFF]),
-                           p.count,
-                           p.count * (kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
-                                      kScriptMix * static_cast<std::int64_t>(penalty >> 32))});
+          steps.push_back({static_cast<std::uint32_t>(bounds.Cell(p.a, p.b)), p.count,
+                           p.count * quarters(PairPenalty(units, p.a, p.b))});
         }
         const size_t square = bounds.width * bounds.width;
         tableBelow = true;
@@ -881,10 +878,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       if (stats.group[t] < 0) continue;
       const TableBounds& bounds = prepared.tables[t].Bounds();
       std::int64_t sum = 0;
-      for (const UnitPair& p : pairs) {
-        sum += p.count *
-               bounds.whole[bounds.width * bounds.classOf[p.a & 0xFF] + bounds.classOf[p.b & 0xFF]];
-      }
+      for (const UnitPair& p : pairs) sum += p.count * bounds.whole[bounds.Cell(p.a, p.b)];
       std::int64_t& most = likely[static_cast<size_t>(stats.group[t])];
       most = std::max(most, sum);
     }

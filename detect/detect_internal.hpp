@@ -123,9 +123,8 @@ inline std::uint8_t SignsOf(std::uint32_t a, std::uint32_t b) {
 inline constexpr double kBoundScale = 4.0;
 
 // A table's bounds: for each pair of its units, the best value the pair has in any language the
-// table writes (every language if none), in 1 / kBoundScale nats rounded up: at width *
-// classOf[a & 0xFF] + classOf[b & 0xFF] of `whole`. Summed over a page's pairs, they bound the
-// reading's score in each of those languages.
+// table writes (every language if none), in 1 / kBoundScale nats rounded up: at Cell(a, b) of
+// `whole`. Summed over a page's pairs, they bound the reading's score in each of those languages.
 struct TableBounds {
   std::array<std::uint8_t, 256> classOf{};
   size_t width = 0;
@@ -136,6 +135,11 @@ struct TableBounds {
   // letters can stay above the whole bound and be below every part's.
   std::vector<std::vector<int>> partLanguages;
   std::vector<std::int8_t> parts;
+
+  // Where the pair of units a, b is in a square: width * classOf[a & 0xFF] + classOf[b & 0xFF].
+  [[nodiscard]] size_t Cell(std::uint32_t a, std::uint32_t b) const {
+    return width * classOf[a & 0xFF] + classOf[b & 0xFF];
+  }
 };
 
 // What a verdict needs of one table, ready for lookups.

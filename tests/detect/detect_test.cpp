@@ -403,12 +403,12 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
           const std::uint32_t ua = table.units[a], ub = table.units[b];
           const auto ta = static_cast<std::uint16_t>(ua >> kUnitTokenShift);
           const auto tb = static_cast<std::uint16_t>(ub >> kUnitTokenShift);
-          const auto symbol = static_cast<std::uint8_t>(((ua & kUnitSymbol) != 0 ? 1 : 0) |
-                                                        ((ub & kUnitSymbol) != 0 ? 2 : 0));
-          const double value = WithSignAllowance(model.LogNext(ta, tb), ta, tb, symbol, space);
+          const double value =
+              WithSignAllowance(model.LogNext(ta, tb), ta, tb, SignsOf(ua, ub), space);
           for (const std::int8_t* cells : squares) {
             const double bound =
-                cells[bounds.width * bounds.classOf[a] + bounds.classOf[b]] / kBoundScale;
+                cells[bounds.Cell(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b))] /
+                kBoundScale;
             if (bound < value) {
               ADD_FAILURE() << model.code << ": units " << a << ", " << b << " bound " << bound
                             << " below " << value;
