@@ -9,7 +9,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -244,20 +243,8 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
     ascii[i] = PackReading(ReadCodePoint(i == 0 ? U' ' : static_cast<char32_t>(i)));
   const size_t count = charsets.size();
   prepared->tables.resize(count);
-  // The tables' languages and readings (their bounds wait for a verdict): a few threads share
-  // them.
-  std::atomic<size_t> nextTable{0};
-  auto prepareTables = [&] {
-    for (size_t t; (t = nextTable++) < count;) {
-      prepared->tables[t] = PrepareTable(charsets[t], ascii);
-    }
-  };
-  {
-    std::vector<std::jthread> helpers;
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    for (size_t i = 1; i < std::min(threads, count); ++i) helpers.emplace_back(prepareTables);
-    prepareTables();
-  }
+  // The tables' languages and readings (their bounds wait for a verdict).
+  OnFewThreads(count, [&](size_t t) { prepared->tables[t] = PrepareTable(charsets[t], ascii); });
   prepared->differ.assign(count * count, {0, 0});
   for (size_t t = 0; t < count; ++t) {
     for (size_t u = 0; u < count; ++u) {

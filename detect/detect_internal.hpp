@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +61,20 @@ struct LanguageModel {
 
 // The compiled-in models, parsed once.
 const std::vector<LanguageModel>& LanguageModels();
+
+// Calls work(i) for every i below `count`, shared among up to four threads, this one among them;
+// returns when all are done. For the few milliseconds of start-up work that a run waits for.
+template <typename Work>
+void OnFewThreads(size_t count, Work work) {
+  std::atomic<size_t> next{0};
+  auto take = [&] {
+    for (size_t i; (i = next++) < count;) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(take);
+  take();
+}
 
 // The models whose bits are set in `bits` (bit m % 64 of word m / 64), in order, or every one of
 // the `models` when none is: the languages a table or a group of tables writes.

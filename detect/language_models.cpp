@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 
 #include "detect/detect_internal.hpp"
 
@@ -185,14 +184,7 @@ std::vector<LanguageModel> Parse() {
   static_cast<void>(TokenIds());
   constexpr size_t kCount = std::size(kLanguageData);
   std::vector<LanguageModel> models(kCount);
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  auto parseEvery = [&models](size_t first, size_t step) {
-    for (size_t m = first; m < kCount; m += step) models[m] = ParseModel(kLanguageData[m]);
-  };
-  std::vector<std::jthread> helpers;
-  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(parseEvery, t, threads);
-  parseEvery(0, threads);
-  helpers.clear();  // joined before the models are handed on
+  OnFewThreads(kCount, [&models](size_t m) { models[m] = ParseModel(kLanguageData[m]); });
   return models;
 }
 
