@@ -129,9 +129,10 @@ TableBounds BuildBounds(const PreparedTable& table) {
   constexpr size_t kPartLanguages = 4;
   const size_t parts =
       spoken.size() > kPartLanguages ? (spoken.size() + kPartLanguages - 1) / kPartLanguages : 0;
+  auto partOf = [&](size_t i) { return parts > 0 ? i * parts / spoken.size() : 0; };
   bounds.partLanguages.assign(parts, {});
   for (size_t i = 0; i < spoken.size() && parts > 0; ++i)
-    bounds.partLanguages[i * parts / spoken.size()].push_back(spoken[i]);
+    bounds.partLanguages[partOf(i)].push_back(spoken[i]);
   // For each language: its rows, each read at the classes' tokens, then every class's row of
   // its part's best values raised to its token's row, whole rows at a time.
   const size_t square = width * width;
@@ -146,7 +147,7 @@ TableBounds BuildBounds(const PreparedTable& table) {
       const float* next = model->next.data() + model->width * local;
       for (size_t b = 0; b < width; ++b) rows[width * local + b] = next[column[b]];
     }
-    float* partBest = best.data() + (parts > 0 ? i * parts / spoken.size() : 0) * square;
+    float* partBest = best.data() + partOf(i) * square;
     for (size_t a = 0; a < width; ++a) {
       float* out = partBest + width * a;
       const float* row = rows.data() + width * column[a];

@@ -800,19 +800,18 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                            p.count * quarters(PairPenalty(units, p.a, p.b))});
         }
         const size_t square = bounds.width * bounds.width;
-        tableBelow = true;
-        for (size_t part = 0; tableBelow && part < bounds.partLanguages.size(); ++part) {
+        auto partBelow = [&](size_t part) {
           const std::int8_t* cells = bounds.parts.data() + square * part;
           std::int64_t sum = 0;
-          tableBelow = false;
           for (const PartStep& step : steps) {
             sum += step.count * static_cast<std::int64_t>(cells[step.cell]) - step.penalty;
-            if (sum < below) {
-              tableBelow = true;
-              break;
-            }
+            if (sum < below) return true;
           }
-        }
+          return false;
+        };
+        size_t part = 0;
+        while (part < bounds.partLanguages.size() && partBelow(part)) ++part;
+        tableBelow = part == bounds.partLanguages.size();
       }
       if (!tableBelow) {
         ScoredReading& reading = readings[g];
