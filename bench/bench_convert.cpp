@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& file : files) {
     FileSystem fs;
-    const Outcome outcome = ConvertInPlace(fs, entities, options, prompter, file);
+    const Outcome outcome =
+        ConvertInPlace(fs, entities, options, prompter, fs.PlaceOfFile(file), file);
     if (outcome.kind == Outcome::Kind::Failed) {
       const std::optional<FsError> error = outcome.fsError();
       std::fprintf(stderr, "failed: %s\n", error ? error->what() : "an unknown failure");

@@ -46,7 +46,8 @@ void Convert(benchmark::State& state, const std::string& content) {
     Store(path, content);
     state.ResumeTiming();
     FileSystem fs;
-    benchmark::DoNotOptimize(ConvertInPlace(fs, table, options, prompter, path));
+    benchmark::DoNotOptimize(
+        ConvertInPlace(fs, table, options, prompter, fs.PlaceOfFile(path), path));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * content.size()));
   std::filesystem::remove_all(folder);

@@ -78,9 +78,10 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
   return charsets;
 }
 
-detect::CharsetVerdict AutoCharsets::Detect(FileSystem& fs, const std::string& path,
+detect::CharsetVerdict AutoCharsets::Detect(FileSystem& fs, const Place& place,
+                                            const std::string& path,
                                             std::uint64_t& bytesRead) const {
-  FileHandle file = fs.OpenForReading(path);
+  FileHandle file = fs.OpenForReading(place);
   std::string bytes;
   char buffer[1 << 16];
   while (bytes.size() < kDetectBytes) {

@@ -29,8 +29,10 @@ class AutoCharsets {
   // The verdict for a file, from its first kDetectBytes bytes (a file's own label and letters
   // are in its start; a byte a table lacks further on is asked about as with any table).
   // File-system failures are thrown as FsError.
-  // `bytesRead`: how many bytes were read for it.
-  [[nodiscard]] detect::CharsetVerdict Detect(FileSystem& fs, const std::string& path,
+  // `path`: the file's path as reports show it, whose extension counts. `bytesRead`: how many
+  // bytes were read for it.
+  [[nodiscard]] detect::CharsetVerdict Detect(FileSystem& fs, const Place& place,
+                                              const std::string& path,
                                               std::uint64_t& bytesRead) const;
   // The verdict for a file's first bytes, `head`, as read by Detect or by the converter.
   [[nodiscard]] detect::CharsetVerdict Judge(std::string_view head, const std::string& path) const;

@@ -13,22 +13,25 @@
 
 namespace veltorin {
 
-FolderListing BatchFileSystem::ListFolder(const std::string& path) {
-  FolderListing listing = FileSystem::ListFolder(path);
+FolderListing BatchFileSystem::ListFolder(const FolderRef& folder) {
+  FolderListing listing = FileSystem::ListFolder(folder);
   // Without the right to enter it, a folder lists its names but no entry can be looked at:
   // every file in it would be passed by without a word.
-  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
+  if (::faccessat(folder->fd(), ".", X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    throw FsError(FsOp::OpenFolder, folder->path(),
+                  std::make_error_code(std::errc::permission_denied));
   }
-  if (sweep_ && FirstSweepOf(path)) {
-    for (const std::string& name : listing.files) {
-      if (IsScratchName(name)) RemoveStaleScratch(JoinPath(path, name));
-    }
-  }
+  if (sweep_ && FirstSweepOf(*folder)) Sweep(folder, listing);
   return listing;
 }
 
-bool BatchFileSystem::LockForConversion(const FileHandle& file, const std::string& path) {
+void BatchFileSystem::Sweep(const FolderRef& folder, const FolderListing& listing) {
+  for (const std::string& name : listing.files) {
+    if (IsScratchName(name)) RemoveStaleScratch({folder, name});
+  }
+}
+
+bool BatchFileSystem::LockForConversion(const FileHandle& file, const Place& place) {
   // The plain wait for another conversion of the file, which a stop ends; once the lock is
   // held, the plain step takes it again at once and checks the name.
   auto waited = std::chrono::milliseconds(0);
@@ -36,15 +39,15 @@ bool BatchFileSystem::LockForConversion(const FileHandle& file, const std::strin
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (stop_.requested()) {
-      throw FsError(FsOp::Lock, path, std::make_error_code(std::errc::operation_canceled));
+      throw FsError(FsOp::Lock, place.path(), std::make_error_code(std::errc::operation_canceled));
     }
     if (errno != EWOULDBLOCK || waited >= lockPatience()) {
-      throw FsError(FsOp::Lock, path, std::error_code(errno, std::generic_category()));
+      throw FsError(FsOp::Lock, place.path(), std::error_code(errno, std::generic_category()));
     }
     std::this_thread::sleep_for(kPause);
     waited += kPause;
   }
-  return FileSystem::LockForConversion(file, path);
+  return FileSystem::LockForConversion(file, place);
 }
 
 std::size_t BatchFileSystem::Read(const FileHandle& file, const std::string& path, char* buffer,
@@ -56,43 +59,54 @@ std::size_t BatchFileSystem::Read(const FileHandle& file, const std::string& pat
   return FileSystem::Read(file, path, buffer, size);
 }
 
-ScratchFile BatchFileSystem::CreateScratch(const std::string& folder, mode_t mode) {
+ScratchFile BatchFileSystem::CreateScratch(const FolderRef& folder, mode_t mode) {
   return registry_.Create(folder, [&] { return FileSystem::CreateScratch(folder, mode); });
 }
 
-bool BatchFileSystem::Remove(const std::string& path) {
-  const bool removed = FileSystem::Remove(path);
-  registry_.Forget(path);
+bool BatchFileSystem::Remove(const Place& place) {
+  const bool removed = FileSystem::Remove(place);
+  registry_.Forget(place.path());
   return removed;
 }
 
-void BatchFileSystem::Move(const std::string& from, const std::string& to) {
+void BatchFileSystem::Move(const Place& from, const Place& to) {
   FileSystem::Move(from, to);
-  registry_.Forget(from);
+  registry_.Forget(from.path());
 }
 
-void BatchFileSystem::Replace(const std::string& from, const std::string& to) {
+void BatchFileSystem::Replace(const Place& from, const Place& to) {
   FileSystem::Replace(from, to);
-  registry_.Forget(from);
+  registry_.Forget(from.path());
 }
 
-void BatchFileSystem::SweepFolderOf(const std::string& file) {
-  const std::string folder = FolderOf(file);
-  if (!sweep_ || !FirstSweepOf(folder)) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
+bool BatchFileSystem::WaitForDescriptor(std::chrono::milliseconds waited) {
+  return !stop_.requested() && FileSystem::WaitForDescriptor(waited);
+}
+
+void BatchFileSystem::SweepFolderOf(const Place& file) {
+  if (!sweep_ || !FirstSweepOf(*file.folder) || !file.folder->readable()) return;
+  // The names alone: nothing else of the folder is wanted.
+  const int fd = ::fcntl(file.folder->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) {
-    if (IsScratchName(entry->d_name)) RemoveStaleScratch(JoinPath(folder, entry->d_name));
+    if (IsScratchName(entry->d_name)) RemoveStaleScratch({file.folder, entry->d_name});
   }
   ::closedir(dir);
 }
 
-bool BatchFileSystem::FirstSweepOf(const std::string& folder) {
+bool BatchFileSystem::FirstSweepOf(const Folder& folder) {
   std::lock_guard lock(mutex_);
-  return swept_.insert(folder).second;
+  return swept_.insert({folder.device(), folder.inode()}).second;
 }
 
 std::string BatchFileSystem::UnreachableReason(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return NameHoldsNul().message();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     return std::error_code(errno, std::generic_category()).message();

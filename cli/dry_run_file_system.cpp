@@ -10,14 +10,15 @@
 
 namespace veltorin {
 
-ScratchFile DryRunFileSystem::CreateScratch(const std::string& folder, mode_t) {
+ScratchFile DryRunFileSystem::CreateScratch(const FolderRef& folder, mode_t) {
   // A name only: no file is created, and writes to the empty handle go nowhere. The real run
   // needs to add an entry to the folder.
-  std::string path = JoinPath(folder, ".veltorin-scratch-dry-run");
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  Place place{folder, ".veltorin-scratch-dry-run"};
+  std::string path = place.path();
+  if (::faccessat(folder->fd(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     throw FsError(FsOp::Create, std::move(path), std::error_code(errno, std::generic_category()));
   }
-  return {std::move(path), FileHandle()};
+  return {std::move(place), std::move(path), FileHandle()};
 }
 
 void DryRunFileSystem::Write(const FileHandle&, const std::string&, const char*, std::size_t) {}
@@ -37,27 +38,28 @@ bool DryRunFileSystem::FlushFileSystem(const FileHandle&, const std::string&) {
   return true;
 }
 
-void DryRunFileSystem::FlushFolder(const std::string&) {}
+void DryRunFileSystem::FlushFolder(const FolderRef&) {}
 
-bool DryRunFileSystem::Remove(const std::string&) {
+bool DryRunFileSystem::Remove(const Place&) {
   return true;
 }
 
-void DryRunFileSystem::Delete(const std::string& path) {
-  CheckDeletable(path);
+void DryRunFileSystem::Delete(const Place& place) {
+  CheckDeletable(place);
 }
 
-void DryRunFileSystem::Move(const std::string&, const std::string&) {}
+void DryRunFileSystem::Move(const Place&, const Place&) {}
 
-bool DryRunFileSystem::Link(const std::string&, const std::string& to) {
+bool DryRunFileSystem::Link(const Place&, const Place& to) {
   // The new name must fit; the folder's write access was checked with the scratch file.
   struct stat info {};
-  if (::lstat(to.c_str(), &info) != 0 && errno == ENAMETOOLONG) {
-    throw FsError(FsOp::Link, to, std::make_error_code(std::errc::filename_too_long));
+  if (::fstatat(to.folder->fd(), to.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+      errno == ENAMETOOLONG) {
+    throw FsError(FsOp::Link, to.path(), std::make_error_code(std::errc::filename_too_long));
   }
   return true;
 }
 
-void DryRunFileSystem::Replace(const std::string&, const std::string&) {}
+void DryRunFileSystem::Replace(const Place&, const Place&) {}
 
 }  // namespace veltorin

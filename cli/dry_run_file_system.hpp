@@ -14,7 +14,7 @@ class DryRunFileSystem : public BatchFileSystem {
  public:
   DryRunFileSystem(ScratchRegistry& registry, const RunStop& stop)
       : BatchFileSystem(registry, stop, false) {}
-  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override;
+  ScratchFile CreateScratch(const FolderRef& folder, mode_t mode) override;
   void Write(const FileHandle& file, const std::string& path, const char* data,
              std::size_t size) override;
   void CopyPrefix(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
@@ -25,12 +25,12 @@ class DryRunFileSystem : public BatchFileSystem {
                       const std::string&) override {}
   void Flush(const FileHandle& file, const std::string& path) override;
   bool FlushFileSystem(const FileHandle& file, const std::string& path) override;
-  void FlushFolder(const std::string& folder) override;
-  bool Remove(const std::string& path) override;
-  void Delete(const std::string& path) override;
-  void Move(const std::string& from, const std::string& to) override;
-  bool Link(const std::string& from, const std::string& to) override;
-  void Replace(const std::string& from, const std::string& to) override;
+  void FlushFolder(const FolderRef& folder) override;
+  bool Remove(const Place& place) override;
+  void Delete(const Place& place) override;
+  void Move(const Place& from, const Place& to) override;
+  bool Link(const Place& from, const Place& to) override;
+  void Replace(const Place& from, const Place& to) override;
 };
 
 }  // namespace veltorin

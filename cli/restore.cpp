@@ -1,10 +1,12 @@
 #include "cli/restore.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 
 #include "engine/fs/atomic_file.hpp"
+#include "engine/prepare.hpp"
 
 namespace veltorin {
 namespace {
@@ -42,60 +44,132 @@ std::size_t ReadFully(FileSystem& fs, const FileHandle& file, const std::string&
   return got;
 }
 
+// What a directory entry that is no regular file is, for the reason of a failure.
+std::string KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// Whether FILE is, from where both are read now, exactly the conversion of FILE.BAK. Counts the
+// bytes read of each.
+bool IsConversionOf(FileSystem& fs, const EntityTable& table, const FileHandle& file,
+                    const std::string& path, const FileHandle& backup,
+                    const std::string& backupPath, RestoreOutcome& outcome) {
+  auto input = std::make_unique<char[]>(kBlock);
+  auto current = std::make_unique<char[]>(kBlock);
+  std::string expected;
+  for (;;) {
+    const std::size_t n = fs.Read(backup, backupPath, input.get(), kBlock);
+    if (n == 0) break;
+    outcome.bytesOut += n;
+    expected.clear();
+    ConvertInto(table, input.get(), n, expected);
+    for (std::size_t at = 0; at < expected.size(); at += kBlock) {
+      const std::size_t want = std::min(kBlock, expected.size() - at);
+      const std::size_t got = ReadFully(fs, file, path, current.get(), want);
+      outcome.bytesIn += got;
+      if (got != want || std::memcmp(current.get(), expected.data() + at, want) != 0) return false;
+    }
+  }
+  // FILE must end where the conversion does.
+  char extra = 0;
+  const std::size_t got = fs.Read(file, path, &extra, 1);
+  outcome.bytesIn += got;
+  return got == 0;
+}
+
+// Whether two open files of the same size hold the same bytes, read from their starts.
+bool SameBytes(FileSystem& fs, const Place& one, const Place& other) {
+  const FileHandle a = fs.OpenForReading(one);
+  const FileHandle b = fs.OpenForReading(other);
+  const std::string aPath = one.path();
+  const std::string bPath = other.path();
+  auto first = std::make_unique<char[]>(kBlock);
+  auto second = std::make_unique<char[]>(kBlock);
+  for (;;) {
+    const std::size_t n = ReadFully(fs, a, aPath, first.get(), kBlock);
+    if (ReadFully(fs, b, bPath, second.get(), kBlock) != n) return false;
+    if (std::memcmp(first.get(), second.get(), n) != 0) return false;
+    if (n < kBlock) return true;
+  }
+}
+
+// Removes FILE.BAK once FILE holds its bytes, unless its name no longer names the backup read.
+void RemoveBackup(FileSystem& fs, const Place& backup, const struct stat& read,
+                  RestoreOutcome& outcome) {
+  try {
+    const std::optional<struct stat> named = fs.StatEntry(backup);
+    if (named && named->st_dev == read.st_dev && named->st_ino == read.st_ino) {
+      static_cast<void>(fs.Remove(backup));
+    }
+    FlushFolderOf(fs, backup);
+  } catch (...) {
+    outcome.afterFailure = std::current_exception();
+  }
+}
+
 }  // namespace
 
 std::string BackupPathOf(const std::string& path) {
   return path + ".BAK";
 }
 
-RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table,
-                                 const std::string& path) {
+RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table, const Place& place) {
   RestoreOutcome outcome;
   try {
-    const std::string backupPath = BackupPathOf(path);
-    const FileHandle file = fs.OpenForReading(path);
-    if (!fs.LockForConversion(file, path)) {
-      throw std::runtime_error("changed while being restored");
-    }
-    if (!fs.FileExists(backupPath)) {
+    const std::string path = place.path();
+    const Place backupPlace = place.WithSuffix(".BAK");
+    const std::string backupPath = backupPlace.path();
+    const FileHandle file = OpenAndLock(fs, place, ChangedWhileRestoring());
+    const struct stat current = fs.Stat(file, path);
+    const std::optional<struct stat> named = fs.StatEntry(backupPlace);
+    if (!named) {
       outcome.kind = RestoreOutcome::Kind::NoBackup;
       return outcome;
     }
-    const FileHandle backup = fs.OpenForReading(backupPath);
-
-    auto input = std::make_unique<char[]>(kBlock);
-    auto current = std::make_unique<char[]>(kBlock);
-    std::string expected;
-    bool same = true;
-    while (same) {
-      const std::size_t n = fs.Read(backup, backupPath, input.get(), kBlock);
-      if (n == 0) break;
-      outcome.bytesOut += n;
-      expected.clear();
-      ConvertInto(table, input.get(), n, expected);
-      for (std::size_t at = 0; same && at < expected.size(); at += kBlock) {
-        const std::size_t want = std::min(kBlock, expected.size() - at);
-        const std::size_t got = ReadFully(fs, file, path, current.get(), want);
-        outcome.bytesIn += got;
-        same = got == want && std::memcmp(current.get(), expected.data() + at, want) == 0;
-      }
-    }
-    // FILE must end where the conversion does.
-    if (same) {
-      char extra = 0;
-      const std::size_t got = fs.Read(file, path, &extra, 1);
-      outcome.bytesIn += got;
-      same = got == 0;
-    }
-    if (!same) {
-      outcome.kind = RestoreOutcome::Kind::Changed;
+    if (!S_ISREG(named->st_mode)) {
+      outcome.kind = RestoreOutcome::Kind::BackupNotAFile;
+      outcome.backupKind = KindOf(named->st_mode);
       return outcome;
     }
-    // The backup's bytes on the disk before its name moves; the rename on the disk after.
-    fs.Flush(backup, backupPath);
-    fs.Replace(backupPath, path);
-    FlushFolderOf(fs, path);
+    FileHandle backup;
+    try {
+      backup = fs.OpenForReading(backupPlace);
+    } catch (const FsError& error) {
+      // Swapped for a link since it was looked at: never followed.
+      if (error.code() != std::errc::too_many_symbolic_link_levels) throw;
+      throw FsError(FsOp::Open, backupPath, ChangedWhileRestoring());
+    }
+    const struct stat original = fs.Stat(backup, backupPath);
+
+    if (!IsConversionOf(fs, table, file, path, backup, backupPath, outcome)) {
+      // A restore stopped after its rename left FILE.BAK beside the restored FILE: finish it.
+      if (current.st_size == original.st_size && SameBytes(fs, place, backupPlace) &&
+          fs.Unchanged(file, place, current)) {
+        outcome.kind = RestoreOutcome::Kind::Restored;
+        RemoveBackup(fs, backupPlace, original, outcome);
+        return outcome;
+      }
+      outcome.kind = RestoreOutcome::Kind::NotConversion;
+      return outcome;
+    }
+    // FILE.BAK's bytes in a new file with FILE's own metadata, on the disk before FILE's name
+    // moves to it.
+    AtomicFile restored(fs, place.folder);
+    fs.CopyPrefix(backup, backupPath, restored.scratch().handle, restored.path(),
+                  static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0)));
+    restored.KeepAttributesOf(file, path, current);
+    restored.FlushAndClose();
+    // Nothing is replaced when FILE or FILE.BAK changed since they were compared.
+    if (!fs.Unchanged(file, place, current) || !fs.Unchanged(backup, backupPlace, original)) {
+      throw FsError(FsOp::Stat, path, ChangedWhileRestoring());
+    }
+    restored.ReplaceOver(place);
     outcome.kind = RestoreOutcome::Kind::Restored;
+    RemoveBackup(fs, backupPlace, original, outcome);
   } catch (...) {
     outcome.kind = RestoreOutcome::Kind::Failed;
     outcome.failure = std::current_exception();

@@ -12,23 +12,32 @@ namespace veltorin {
 // What undoing one file's conversion came to.
 struct RestoreOutcome {
   enum class Kind {
-    Restored,  // FILE.BAK took FILE's place
-    NoBackup,  // no FILE.BAK: nothing to undo
-    Changed,   // FILE is not the conversion of FILE.BAK: both left as they are
-    Failed,    // a step failed (see `failure`): both left as they are
+    Restored,        // FILE holds FILE.BAK's bytes, and FILE.BAK is gone
+    NoBackup,        // no FILE.BAK: nothing to undo
+    NotConversion,   // FILE is not the conversion of FILE.BAK: both left as they are
+    BackupNotAFile,  // FILE.BAK is a link, a folder, a pipe or a device: both left as they are
+    Failed,          // a step failed (see `failure`): FILE as it was, or restored
   };
   Kind kind = Kind::Failed;
   std::uint64_t bytesIn = 0;   // bytes of FILE compared
   std::uint64_t bytesOut = 0;  // bytes of FILE.BAK, FILE's content if restored
+  std::string backupKind;      // BackupNotAFile: what FILE.BAK is ("a symbolic link")
   std::exception_ptr failure;
+  // Restored: FILE.BAK could not be removed, or the folder not flushed, after FILE was restored.
+  std::exception_ptr afterFailure;
 };
 
-// Undoes the conversion of `path` with `table`: when FILE is exactly what converting FILE.BAK
-// gives (a byte the table lacks taken as &#xHH;, the one answer that converts), FILE.BAK is
-// flushed and renamed over FILE in one atomic step, and the folder flushed. FILE is locked as a
-// conversion locks it meanwhile, so no conversion of it runs at the same time.
+// Undoes the conversion of the file at `place` with `table`, as a conversion backwards. When
+// FILE is exactly what converting FILE.BAK gives (a byte the table lacks taken as &#xHH;, the
+// one answer that converts), FILE.BAK's bytes are written to a scratch file beside FILE, which
+// is given FILE's current mode, owner, group, ACL and attributes, flushed, and renamed over FILE
+// if FILE and FILE.BAK are still what was compared ("changed while being restored" otherwise);
+// then FILE.BAK is removed and the folder flushed. FILE is locked as a conversion locks it
+// meanwhile, so no conversion of it runs at the same time. FILE.BAK must be a regular file; a
+// link there is never followed. A FILE that already holds FILE.BAK's bytes (a restore stopped
+// after its rename) only has FILE.BAK removed.
 [[nodiscard]] RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table,
-                                               const std::string& path);
+                                               const Place& place);
 
 // The backup's name beside `path`.
 [[nodiscard]] std::string BackupPathOf(const std::string& path);

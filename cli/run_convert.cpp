@@ -319,12 +319,13 @@ class Run {
     const std::size_t batchFiles = FilesPerBatch(jobs, answer_);
     Batch batch;
     auto submitBatch = [&] {
-      if (batch.paths.empty()) return;
-      std::string folder = options_.folderAffinity ? FolderOf(batch.paths.front()) : std::string();
+      if (batch.files.empty()) return;
+      std::string folder =
+          options_.folderAffinity ? batch.files.front().place.folder->path() : std::string();
       runner.Submit(
           [this, batch = std::move(batch)] {
             std::vector<FileResult> results =
-                stop_.requested() ? NotStarted(batch.paths) : ConvertBatch(batch.paths);
+                stop_.requested() ? NotStarted(batch.files) : ConvertBatch(batch.files);
             for (const FileTurns::Ticket& ticket : batch.tickets) turns_.Done(ticket);
             return results;
           },
@@ -332,7 +333,7 @@ class Run {
       batch = Batch();
     };
     // `take` gives the file's turn from what is known of it.
-    auto submitTaken = [&](const std::string& path, const auto& take) {
+    auto submitTaken = [&](const Place& place, const std::string& path, const auto& take) {
       if (stop_.requested()) throw WalkStopped{};
       if (options_.shard && !options_.shard->Holds(path)) return;
       progress_.Found(path);
@@ -343,19 +344,17 @@ class Run {
         FileTurns::Wait(ticket);
       }
       batch.bytes += static_cast<std::uint64_t>(std::max<off_t>(ticket.size, 0));
-      batch.paths.push_back(path);
+      batch.files.push_back({place, path});
       batch.tickets.push_back(std::move(ticket));
-      if (batch.paths.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
-    };
-    auto submitFile = [&](const std::string& path) {
-      submitTaken(path, [&] { return turns_.Take(path); });
+      if (batch.files.size() >= batchFiles || batch.bytes >= kBatchBytes) submitBatch();
     };
     // A file of a walk, with what its folder's listing learnt of it: no second look-up of the
     // path, which on a tree of small files was half of the walking thread's work.
-    auto submitWalked = [&](const std::string& path, const FileFacts* facts) {
-      submitTaken(path, [&] {
-        return facts != nullptr ? turns_.Take({facts->device, facts->inode}, facts->size)
-                                : turns_.Take(path);
+    auto submitWalked = [&](const WalkedFile& file) {
+      submitTaken(file.place, file.path, [&] {
+        return file.facts != nullptr
+                   ? turns_.Take({file.facts->device, file.facts->inode}, file.facts->size)
+                   : TakeTurn(file.place);
       });
     };
     auto submitResult = [&](FileResult result) {
@@ -366,13 +365,24 @@ class Run {
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
       submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
     };
+    // A file given: its links followed once, to the file itself.
+    auto submitGiven = [&](const std::string& path, const auto& take) {
+      Place place;
+      try {
+        place = fs_.PlaceOfFile(path);
+      } catch (const FsError& error) {
+        submitResult({Verdict::Failed, path, FailureReason(error, path)});
+        return;
+      }
+      fs_.SweepFolderOf(place);
+      submitTaken(place, path, take);
+    };
     auto handlePath = [&](const std::string& path) {
       // As the window does: the folder test first, then the file test; the path as given.
       if (fs_.FolderExists(path)) {
         WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
       } else if (fs_.FileExists(path)) {
-        fs_.SweepFolderOf(path);
-        submitFile(path);
+        submitGiven(path, [&] { return turns_.Take(path); });
       } else {
         submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
       }
@@ -380,14 +390,19 @@ class Run {
     // As handlePath, with one look-up of the path for both tests and the file's turn: a list
     // of a few hundred thousand names costs no more than a walk of the same files.
     auto handleListed = [&](const std::string& path) {
+      if (path.find('\0') != std::string::npos) {
+        // The system would see the name cut short at the NUL: the names of another list.
+        submitResult({Verdict::Failed, path,
+                      "name holds a NUL byte: was the list made with -print0? then use -0"});
+        return;
+      }
       struct stat info {};
       if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
         submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
       } else if (S_ISDIR(info.st_mode)) {
         WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
       } else {
-        fs_.SweepFolderOf(path);
-        submitTaken(path, [&] { return turns_.Take(info); });
+        submitGiven(path, [&] { return turns_.Take(info); });
       }
     };
     try {
@@ -410,58 +425,74 @@ class Run {
   }
 
  private:
+  // A file to convert: where it is, and the path reports show.
+  struct Job {
+    Place place;
+    std::string path;
+  };
   // Consecutive files of the walk, converted together by one worker. The runner keeps workers to
   // different folders by the folder of the first file.
   struct Batch {
-    std::vector<std::string> paths;
+    std::vector<Job> files;
     std::vector<FileTurns::Ticket> tickets;
     std::uint64_t bytes = 0;
   };
 
+  // The turn of a file the listing learnt nothing of: from its folder's entry.
+  FileTurns::Ticket TakeTurn(const Place& place) {
+    try {
+      if (const std::optional<struct stat> info = fs_.StatEntry(place)) return turns_.Take(*info);
+    } catch (const FsError&) {
+      // Then its conversion fails, waiting for nothing.
+    }
+    return {};
+  }
+
   // The files of a batch that was not started before the run was stopped.
-  static std::vector<FileResult> NotStarted(const std::vector<std::string>& paths) {
+  static std::vector<FileResult> NotStarted(const std::vector<Job>& files) {
     std::vector<FileResult> results;
-    for (const std::string& path : paths) results.push_back({Verdict::Stopped, path, {}});
+    for (const Job& file : files) results.push_back({Verdict::Stopped, file.path, {}});
     return results;
   }
 
   // Runs on a worker thread: everything it touches is its own or shared read-only (the
   // prompter asks only with one worker).
-  std::vector<FileResult> ConvertBatch(const std::vector<std::string>& paths) const {
-    std::vector<FileResult> results(paths.size());
+  std::vector<FileResult> ConvertBatch(const std::vector<Job>& jobs) const {
+    std::vector<FileResult> results(jobs.size());
     std::vector<BatchFile> files;
     std::vector<std::size_t> converting;  // the index in `results` of each of `files`
     // With -c auto, one for each of `files` (reserved: `files` points into it).
     std::vector<VerdictChooser> choosers;
     const bool choosing = autoCharsets_ != nullptr && !options_.detect;
     try {
-      files.reserve(paths.size());
-      converting.reserve(paths.size());
-      if (choosing) choosers.reserve(paths.size());
-      for (std::size_t i = 0; i < paths.size(); ++i) {
-        results[i].path = paths[i];
+      files.reserve(jobs.size());
+      converting.reserve(jobs.size());
+      if (choosing) choosers.reserve(jobs.size());
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Job& job = jobs[i];
+        results[i].path = job.path;
         if (options_.restore) {
-          results[i] = RestoreResult(paths[i]);
+          results[i] = RestoreResult(job);
           continue;
         }
         const EntityTable* table = &table_;
         try {
-          if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, paths[i])) {
-            results[i] = {Verdict::Skipped, paths[i], "already UTF-8"};
+          if (options_.skipUtf8 && IsMultiByteUtf8File(fs_, job.place)) {
+            results[i] = {Verdict::Skipped, job.path, "already UTF-8"};
             continue;
           }
           if (autoCharsets_ != nullptr && options_.detect) {
-            results[i] = Detected(paths[i]);
+            results[i] = Detected(job);
             continue;
           }
         } catch (...) {
           if (StoppedBy(std::current_exception())) results[i].outcome = Verdict::Stopped;
-          results[i].detail = DescribeFailure(std::current_exception(), paths[i]);
+          results[i].detail = DescribeFailure(std::current_exception(), job.path);
           continue;
         }
         TableChooser* chooser = nullptr;
-        if (choosing) chooser = &choosers.emplace_back(*autoCharsets_, paths[i]);
-        files.push_back({paths[i], table, &prompter_, &conversionOptions_, {}, chooser});
+        if (choosing) chooser = &choosers.emplace_back(*autoCharsets_, job.path);
+        files.push_back({job.place, job.path, table, &prompter_, &conversionOptions_, {}, chooser});
         converting.push_back(i);
       }
       veltorin::ConvertBatch(fs_, files);
@@ -496,10 +527,10 @@ class Run {
   }
 
   // With --detect, the file's verdict. Throws FsError.
-  FileResult Detected(const std::string& path) const {
+  FileResult Detected(const Job& job) const {
     std::uint64_t bytesIn = 0;
-    const detect::CharsetVerdict verdict = autoCharsets_->Detect(fs_, path, bytesIn);
-    FileResult result = ResultOf(path, verdict, bytesIn);
+    const detect::CharsetVerdict verdict = autoCharsets_->Detect(fs_, job.place, job.path, bytesIn);
+    FileResult result = ResultOf(job.path, verdict, bytesIn);
     result.outcome = Verdict::Detected;
     result.detail = DetectedText(verdict);
     return result;
@@ -557,28 +588,50 @@ class Run {
     return result;
   }
 
-  FileResult RestoreResult(const std::string& path) const {
-    const RestoreOutcome outcome = RestoreFromBackup(fs_, table_, path);
+  FileResult RestoreResult(const Job& job) const {
+    const std::string& path = job.path;
+    const RestoreOutcome outcome = RestoreFromBackup(fs_, table_, job.place);
     FileResult result(Verdict::Failed, path);
     result.bytesIn = outcome.bytesIn;
     switch (outcome.kind) {
       case RestoreOutcome::Kind::Restored:
         result.outcome = Verdict::Restored;
         result.bytesOut = outcome.bytesOut;
+        result.detail = BackupLeftNote(outcome.afterFailure, path);
         break;
       case RestoreOutcome::Kind::NoBackup:
         result.outcome = Verdict::Unchanged;
         result.bytesOut = outcome.bytesIn;
         break;
-      case RestoreOutcome::Kind::Changed:
+      case RestoreOutcome::Kind::NotConversion:
         result.detail =
-            "changed since it was converted; left with " + QuoteName(BackupPathOf(path));
+            "not the conversion of " + QuoteName(BackupPathOf(path)) + " with " + options_.charset;
+        break;
+      case RestoreOutcome::Kind::BackupNotAFile:
+        result.detail =
+            QuoteName(BackupPathOf(path)) + " is " + outcome.backupKind + ", not a file";
         break;
       case RestoreOutcome::Kind::Failed:
+        if (StoppedBy(outcome.failure)) return {Verdict::Stopped, path, {}};
         result.detail = DescribeFailure(outcome.failure, path);
         break;
     }
     return result;
+  }
+
+  // After a restored file's path: its backup could not be removed. (A failed flush of the folder
+  // is not reported, as after a conversion.)
+  static std::string BackupLeftNote(const std::exception_ptr& failure, const std::string& path) {
+    if (!failure) return {};
+    try {
+      std::rethrow_exception(failure);
+    } catch (const FsError& error) {
+      if (error.op() == FsOp::Remove) {
+        return " (" + QuoteName(BackupPathOf(path)) + " left: " + error.reason() + ")";
+      }
+    } catch (...) {
+    }
+    return {};
   }
 
   static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
@@ -643,7 +696,8 @@ class Run {
       case Verdict::Restored:
         ++tally_.restored;
         if (!options_.quiet) {
-          out_ << (options_.dryRun ? "would restore: " : "restored: ") << path << '\n';
+          out_ << (options_.dryRun ? "would restore: " : "restored: ") << path << result.detail
+               << '\n';
         }
         break;
       case Verdict::Unchanged:

@@ -22,14 +22,14 @@ constexpr std::time_t kMakingSeconds = 2;
 
 }  // namespace
 
-ScratchFile ScratchRegistry::Create(const std::string& folder,
+ScratchFile ScratchRegistry::Create(const FolderRef& folder,
                                     const std::function<ScratchFile()>& create) {
   // RemoveAll waits for every Create that began before it closed the registry, so a file made
   // at the moment of a stop is recorded before the removal or not made at all.
   creating_.fetch_add(1);
   if (closed_.load()) {
     creating_.fetch_sub(1);
-    throw FsError(FsOp::Create, JoinPath(folder, kScratchPrefix),
+    throw FsError(FsOp::Create, JoinPath(folder->path(), kScratchPrefix),
                   std::make_error_code(std::errc::operation_canceled));
   }
   try {
@@ -37,7 +37,7 @@ ScratchFile ScratchRegistry::Create(const std::string& folder,
     {
       Shard& shard = ShardOf(scratch.path);
       std::lock_guard lock(shard.mutex);
-      shard.paths.insert(scratch.path);
+      shard.places.emplace(scratch.path, scratch.place);
     }
     creating_.fetch_sub(1);
     return scratch;
@@ -50,7 +50,7 @@ ScratchFile ScratchRegistry::Create(const std::string& folder,
 void ScratchRegistry::Forget(const std::string& path) {
   Shard& shard = ShardOf(path);
   std::lock_guard lock(shard.mutex);
-  shard.paths.erase(path);
+  shard.places.erase(path);
 }
 
 ScratchRegistry::Shard& ScratchRegistry::ShardOf(const std::string& path) {
@@ -63,10 +63,10 @@ std::size_t ScratchRegistry::RemoveAll() {
   std::size_t removed = 0;
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
-    for (const std::string& path : shard.paths) {
-      if (::unlink(path.c_str()) == 0) ++removed;
+    for (const auto& [path, place] : shard.places) {
+      if (::unlinkat(place.folder->fd(), place.name.c_str(), 0) == 0) ++removed;
     }
-    shard.paths.clear();
+    shard.places.clear();
   }
   return removed;
 }
@@ -75,17 +75,19 @@ bool IsScratchName(const std::string& name) {
   return name.rfind(kScratchPrefix, 0) == 0;
 }
 
-bool RemoveStaleScratch(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+bool RemoveStaleScratch(const Place& place) {
+  const int at = place.folder->fd();
+  const char* name = place.name.c_str();
+  const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   bool removed = false;
   struct stat opened {};
   struct stat named {};
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
       (opened.st_size > 0 || std::time(nullptr) - opened.st_mtime > kMakingSeconds) &&
-      ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+      ::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
       named.st_ino == opened.st_ino) {
-    removed = ::unlink(path.c_str()) == 0;
+    removed = ::unlinkat(at, name, 0) == 0;
   }
   ::close(fd);
   return removed;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "engine/fs/fs.hpp"
 
@@ -15,10 +15,10 @@ namespace veltorin {
 // remove them. Safe to use from any thread.
 class ScratchRegistry {
  public:
-  // Makes a scratch file with `create` and records it. Once RemoveAll has begun, fails with
-  // FsError instead (the run is ending).
-  ScratchFile Create(const std::string& folder, const std::function<ScratchFile()>& create);
-  // The scratch file's name is gone (renamed or removed).
+  // Makes a scratch file in `folder` with `create` and records it. Once RemoveAll has begun,
+  // fails with FsError instead (the run is ending).
+  ScratchFile Create(const FolderRef& folder, const std::function<ScratchFile()>& create);
+  // The scratch file's name is gone (renamed or removed); `path` as ScratchFile has it.
   void Forget(const std::string& path);
   // Removes every recorded scratch file, including one being made at this moment; from then on
   // no scratch file is made. Returns how many were removed.
@@ -29,7 +29,7 @@ class ScratchRegistry {
   // renaming scratch files at once seldom wait for each other.
   struct alignas(64) Shard {
     std::mutex mutex;
-    std::unordered_set<std::string> paths;
+    std::unordered_map<std::string, Place> places;  // by path
   };
   static constexpr std::size_t kShards = 64;
   Shard& ShardOf(const std::string& path);
@@ -42,8 +42,9 @@ class ScratchRegistry {
 // Whether `name` is that of a scratch file.
 [[nodiscard]] bool IsScratchName(const std::string& name);
 
-// Removes the scratch file at `path` if no run holds it: its lock can be taken, and it is not one
-// that is being made this moment (empty and only just created). Returns whether it was removed.
-bool RemoveStaleScratch(const std::string& path);
+// Removes the scratch file at `place` if no run holds it: its lock can be taken, and it is not
+// one that is being made this moment (empty and only just created). Returns whether it was
+// removed.
+bool RemoveStaleScratch(const Place& place);
 
 }  // namespace veltorin

@@ -35,8 +35,9 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
   return true;
 }
 
-bool IsMultiByteUtf8File(FileSystem& fs, const std::string& path, std::size_t blockSize) {
-  FileHandle file = fs.OpenForReading(path);
+bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize) {
+  const std::string path = place.path();
+  FileHandle file = fs.OpenForReading(place);
   std::vector<char> block(blockSize == 0 ? 1 : blockSize);
   Utf8Validator validator;
   for (;;) {

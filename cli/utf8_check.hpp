@@ -28,7 +28,7 @@ class Utf8Validator {
 // Whether the file is UTF-8 text with at least one multi-byte sequence: text that converting
 // would garble. Reads the file in blocks and stops at the first byte that rules UTF-8 out.
 // File-system failures are thrown as FsError.
-[[nodiscard]] bool IsMultiByteUtf8File(FileSystem& fs, const std::string& path,
+[[nodiscard]] bool IsMultiByteUtf8File(FileSystem& fs, const Place& place,
                                        std::size_t blockSize = std::size_t{1} << 16);
 
 }  // namespace veltorin

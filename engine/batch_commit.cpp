@@ -33,9 +33,8 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     try {
       files[i].outcome = Outcome();
       files[i].outcome.kind = Outcome::Kind::Converted;  // until something else is known
-      // A link is never replaced: the file it leads to is converted where it is.
       prepared[i] = Prepare(fs, files[i].table, files[i].chooser, *files[i].prompter,
-                            fs.LinkTarget(files[i].path), files[i].path, files[i].outcome);
+                            files[i].place, files[i].path, files[i].outcome);
     } catch (...) {
       fail(i, std::current_exception());
     }
@@ -107,16 +106,18 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
       deviceFailure[d] = std::current_exception();
     }
   }
-  std::vector<std::pair<std::string, std::exception_ptr>> folders;  // flushed, and how it went
+  // The folders flushed, each once, and how it went.
+  std::vector<std::pair<const Folder*, std::exception_ptr>> folders;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!replaced[i]) continue;
     if (devices[deviceOf[i]].flushedWhole) {
       files[i].outcome.flushFailure = deviceFailure[deviceOf[i]];
       continue;
     }
-    std::string folder = FolderOf(prepared[i]->path);
-    auto flushed = std::find_if(folders.begin(), folders.end(),
-                                [&folder](const auto& entry) { return entry.first == folder; });
+    const FolderRef& folder = prepared[i]->place.folder;
+    auto flushed = std::find_if(folders.begin(), folders.end(), [&folder](const auto& entry) {
+      return entry.first->device() == folder->device() && entry.first->inode() == folder->inode();
+    });
     if (flushed == folders.end()) {
       std::exception_ptr failure;
       try {
@@ -124,7 +125,7 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
       } catch (...) {
         failure = std::current_exception();
       }
-      flushed = folders.insert(folders.end(), {std::move(folder), failure});
+      flushed = folders.insert(folders.end(), {folder.get(), failure});
     }
     files[i].outcome.flushFailure = flushed->second;
   }

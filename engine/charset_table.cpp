@@ -35,7 +35,7 @@ bool ForEachLine(FileSystem& fs, const FileHandle& file, const std::string& path
 }  // namespace
 
 std::vector<std::string> ListCharsets(FileSystem& fs, const std::string& folder) {
-  std::vector<std::string> names = fs.ListFolder(folder).files;
+  std::vector<std::string> names = fs.ListFolder(fs.OpenFolder(folder)).files;
   std::sort(names.begin(), names.end(), NaturalLess);
   return names;
 }
@@ -51,7 +51,7 @@ CharsetLoad LoadCharsetTable(FileSystem& fs, const std::string& folder, const st
   const std::string path = JoinPath(folder, name);
   FileHandle file;
   try {
-    file = fs.OpenForReading(path);
+    file = fs.OpenByPath(path);
   } catch (const FsError& error) {
     result.status = CharsetLoad::Status::OpenFailed;
     result.error = error;

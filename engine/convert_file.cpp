@@ -17,13 +17,11 @@ std::optional<FsError> Outcome::fsError() const {
 }
 
 Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const ConversionOptions& options,
-                       Prompter& prompter, const std::string& path) {
+                       Prompter& prompter, const Place& place, const std::string& path) {
   Outcome outcome;
   try {
-    // A link is never replaced: the file it leads to is converted where it is.
-    const std::string file = fs.LinkTarget(path);
     std::optional<PreparedConversion> prepared =
-        Prepare(fs, &table, nullptr, prompter, file, path, outcome);
+        Prepare(fs, &table, nullptr, prompter, place, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
     // Replaced: from here on the file counts as converted, whatever the flush says.
@@ -31,7 +29,7 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
     outcome.bytesOut = prepared->bytesOut;
     outcome.otherNames = OtherNames(prepared->original);
     try {
-      FlushRenames(fs, FolderOf(file), prepared->input, file);
+      FlushRenames(fs, place.folder, prepared->input, prepared->path);
     } catch (...) {
       outcome.flushFailure = std::current_exception();
     }

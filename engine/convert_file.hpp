@@ -9,18 +9,20 @@
 
 namespace veltorin {
 
-// Converts one file in place with `table`: every byte 0x80-0xFF becomes its replacement, a byte
-// the table lacks is put to `prompter`, and the converted text takes the file's place (FILE.BAK
-// kept when the options say so). After a failure the file stands unchanged; the failure is in
-// the outcome, never thrown.
+// Converts the file at `place` in place with `table`: every byte 0x80-0xFF becomes its
+// replacement, a byte the table lacks is put to `prompter` (which shows `path`, the caller's name
+// for the file), and the converted text takes the file's place (FILE.BAK kept when the options
+// say so). After a failure the file stands unchanged; the failure is in the outcome, never
+// thrown.
 [[nodiscard]] Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table,
                                      const ConversionOptions& options, Prompter& prompter,
-                                     const std::string& path);
+                                     const Place& place, const std::string& path);
 
-// One file of a batch: its path, its table, who answers its questions, its options, and,
-// afterwards, what its conversion came to. With a chooser, the chooser picks the table from the
-// file's first bytes instead.
+// One file of a batch: where it is (for a link, the file it leads to), the path reports show,
+// its table, who answers its questions, its options, and, afterwards, what its conversion came
+// to. With a chooser, the chooser picks the table from the file's first bytes instead.
 struct BatchFile {
+  Place place;
   std::string path;
   const EntityTable* table = nullptr;
   Prompter* prompter = nullptr;

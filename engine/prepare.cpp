@@ -9,28 +9,30 @@
 #include "engine/scan.hpp"
 
 namespace veltorin {
-namespace {
-
-// Opens the file and holds a lock on it until the conversion ends, so two conversions of one
-// file (two runs over one tree) cannot both take the original as their backup. A file replaced
-// between the open and the lock is opened again.
-FileHandle OpenAndLock(FileSystem& fs, const std::string& path) {
+FileHandle OpenAndLock(FileSystem& fs, const Place& place, std::error_code changed) {
   for (int attempt = 0;; ++attempt) {
-    FileHandle input = fs.OpenForReading(path);
-    if (fs.LockForConversion(input, path)) return input;
+    FileHandle input;
+    try {
+      input = fs.OpenForReading(place);
+    } catch (const FsError& error) {
+      // A link at the name is never opened: the name was a file when it was looked up.
+      if (error.code() != std::errc::too_many_symbolic_link_levels) throw;
+      throw FsError(FsOp::Open, error.path(), changed);
+    }
+    if (fs.LockForConversion(input, place)) return input;
     if (attempt == 2) {
-      throw FsError(FsOp::Lock, path, std::make_error_code(std::errc::device_or_resource_busy));
+      throw FsError(FsOp::Lock, place.path(),
+                    std::make_error_code(std::errc::device_or_resource_busy));
     }
   }
 }
 
-}  // namespace
-
 std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
                                           TableChooser* chooser, Prompter& prompter,
-                                          const std::string& path, const std::string& shownPath,
+                                          const Place& place, const std::string& shownPath,
                                           Outcome& outcome) {
-  FileHandle input = OpenAndLock(fs, path);
+  const std::string path = place.path();
+  FileHandle input = OpenAndLock(fs, place, ChangedWhileConverting());
   const struct stat original = fs.Stat(input, path);
 
   // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
@@ -87,7 +89,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
         slots.emplace(*table);
         std::exception_ptr failure;
         try {
-          converted.emplace(fs, FolderOf(path));
+          converted.emplace(fs, place.folder);
           if (plainPrefix > 0) {
             fs.CopyPrefix(input, path, converted->scratch().handle, converted->path(), plainPrefix);
           }
@@ -138,8 +140,8 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
   }
   const std::uint64_t bytesOut = output->length();
   output.reset();
-  return PreparedConversion{path,     std::move(input), std::move(*converted),
-                            original, bytesIn,          bytesOut};
+  return PreparedConversion{place,    path,    std::move(input), std::move(*converted),
+                            original, bytesIn, bytesOut};
 }
 
 }  // namespace veltorin

@@ -16,7 +16,8 @@ namespace veltorin {
 // The file stays open and locked until this goes; the scratch file, unless put in place, goes
 // too.
 struct PreparedConversion {
-  std::string path;
+  Place place;
+  std::string path;  // the place's path, as reports show it
   FileHandle input;
   AtomicFile converted;
   struct stat original;
@@ -33,12 +34,18 @@ struct PreparedConversion {
 // scratch file beside it, whose write-back is started. With a chooser, the table is the one it
 // picks from the file's first bytes (`table` is not used). When there is nothing to put in
 // place, returns nothing and says why in `outcome` (NothingFound, Declined or NotChosen).
-// Failures are thrown. `path` names the file itself (no link); the question shows `shownPath`,
-// the name the caller has for it.
+// Failures are thrown. `place` is the file itself (no link); the question shows `shownPath`, the
+// name the caller has for it.
 [[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
                                                         TableChooser* chooser, Prompter& prompter,
-                                                        const std::string& path,
+                                                        const Place& place,
                                                         const std::string& shownPath,
                                                         Outcome& outcome);
+
+// Opens the file and holds a lock on it until the conversion ends, so two conversions of one
+// file (two runs over one tree) cannot both take the original as their backup. A file replaced
+// between the open and the lock is opened again; one that became a symbolic link meanwhile
+// fails with `changed` (the file was changed while being converted or restored).
+[[nodiscard]] FileHandle OpenAndLock(FileSystem& fs, const Place& place, std::error_code changed);
 
 }  // namespace veltorin

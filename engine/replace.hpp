@@ -24,7 +24,7 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
 // Flushes the folder's entries after renames in it, so they survive a power loss; where the
 // folder cannot be opened (one that may be entered and written but not read), through the file
 // system of `file`, a file in that folder.
-void FlushRenames(FileSystem& fs, const std::string& folder, const FileHandle& file,
+void FlushRenames(FileSystem& fs, const FolderRef& folder, const FileHandle& file,
                   const std::string& path);
 
 }  // namespace veltorin

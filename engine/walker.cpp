@@ -24,7 +24,8 @@ bool ListNamesExtension(const std::string& name, const std::string& extensionLis
 
 // One folder on the way down: the sub-folders still to walk.
 struct Frame {
-  std::string path;
+  FolderRef folder;
+  std::string path;  // as reports show it: through the links the walk followed to it
   std::vector<std::string> subFolders;
   std::vector<std::string> links;  // which of the folder's entries are symbolic links
   std::size_t next = 0;
@@ -40,15 +41,8 @@ bool ExtensionMatches(const std::string& name, const std::string& extensionList)
   return PassesNameTests(name) && ListNamesExtension(name, extensionList);
 }
 
-void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const FolderRef& root,
                 const FileVisitor& visit, const FolderErrorHandler& onFolderError) {
-  WalkFolder(
-      fs, options, folder, [&visit](const std::string& file, const FileFacts*) { visit(file); },
-      onFolderError);
-}
-
-void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
-                const FileFactsVisitor& visit, const FolderErrorHandler& onFolderError) {
   // An explicit stack, so a tree thousands of levels deep cannot overflow the call stack.
   std::vector<Frame> stack;
   // The folders walked so far: one reached again through a link (an ancestor, a folder of the
@@ -57,65 +51,62 @@ void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::str
   // The files handed out, each as its folder and name: a file that links lead to is converted
   // once, however many names reach it.
   std::set<std::tuple<dev_t, ino_t, std::string>> handedOut;
-  // The folder given, without links, for telling where a link leads; found when first needed.
-  std::optional<std::string> given;
 
   auto fail = [&](const std::string& path, const FsError& error) {
     if (!onFolderError) throw error;
     onFolderError(path, error);
   };
-  // Where a link leads, when that stays inside the folder given; else it is reported.
-  auto insideTarget = [&](const std::string& path, FsOp op) -> std::optional<std::string> {
+  // Where a link of the tree leads, when that stays inside it; else it is reported.
+  auto follow = [&](const Place& link, const std::string& shown) -> std::optional<Place> {
     try {
-      if (!given) given = fs.RealPath(folder);
-      std::string target = fs.RealPath(path);
-      const std::string& root = *given;
-      const bool inside = target == root || root == "/" ||
-                          (target.size() > root.size() &&
-                           target.compare(0, root.size(), root) == 0 && target[root.size()] == '/');
-      if (inside) return target;
-      fail(path, FsError(op, path, LeadsOutsideTheFolder()));
+      return fs.FollowInTree(root, link);
     } catch (const FsError& error) {
-      if (error.path() != path) throw;
-      fail(path, error);
+      fail(shown, error);
     }
     return std::nullopt;
   };
 
-  auto enter = [&](const std::string& path) {
+  auto enter = [&](FolderRef folder, std::string path) {
+    if (walked.count({folder->device(), folder->inode()}) != 0) return;
     FolderListing listing;
     try {
-      listing = fs.ListFolder(path);
+      listing = fs.ListFolder(folder);
     } catch (const FsError& error) {
       fail(path, error);
       return;
     }
-    if (!walked.insert({listing.device, listing.inode}).second) return;
+    walked.insert({folder->device(), folder->inode()});
     const bool withFacts = listing.fileFacts.size() == listing.files.size();
     for (std::size_t i = 0; i < listing.files.size(); ++i) {
       const std::string& name = listing.files[i];
       if (!PassesNameTests(name)) continue;
       if (!ListNamesExtension(name, options.Extensions())) continue;
-      std::string file = JoinPath(path, name);
+      Place place{folder, name};
+      std::string shown = JoinPath(path, name);
       const FileFacts* facts = withFacts ? &listing.fileFacts[i] : nullptr;
       if (!Contains(listing.links, name)) {
-        if (handedOut.emplace(listing.device, listing.inode, name).second) visit(file, facts);
+        if (handedOut.emplace(folder->device(), folder->inode(), name).second) {
+          visit({std::move(place), std::move(shown), facts});
+        }
         continue;
       }
-      std::optional<std::string> target = insideTarget(file, FsOp::Open);
+      std::optional<Place> target = follow(place, shown);
       if (!target) continue;
-      const std::optional<std::pair<dev_t, ino_t>> targetFolder = fs.Identity(FolderOf(*target));
-      if (!targetFolder) continue;  // gone meanwhile
-      if (handedOut.emplace(targetFolder->first, targetFolder->second, NameOf(*target)).second) {
-        visit(file, facts);
+      if (target->name.empty()) {  // a folder now: the listing's file was swapped meanwhile
+        fail(shown, FsError(FsOp::Open, shown, ChangedWhileConverting()));
+        continue;
+      }
+      const Folder& in = *target->folder;
+      if (handedOut.emplace(in.device(), in.inode(), target->name).second) {
+        visit({std::move(*target), std::move(shown), facts});
       }
     }
-    Frame frame{path, {}, std::move(listing.links), 0};
+    Frame frame{std::move(folder), std::move(path), {}, std::move(listing.links), 0};
     if (options.Subfolders()) frame.subFolders = std::move(listing.subFolders);
     stack.push_back(std::move(frame));
   };
 
-  enter(folder);
+  enter(root, root->path());
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.subFolders.size()) {
@@ -123,10 +114,36 @@ void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::str
       continue;
     }
     const std::string& name = top.subFolders[top.next++];
+    const Place place{top.folder, name};
     std::string path = JoinPath(top.path, name);
-    if (Contains(top.links, name) && !insideTarget(path, FsOp::OpenFolder)) continue;
-    enter(path);
+    FolderRef sub;
+    try {
+      if (Contains(top.links, name)) {
+        std::optional<Place> target = follow(place, path);
+        if (!target) continue;
+        sub = target->name.empty() ? target->folder : fs.OpenSubFolder(*target);
+      } else {
+        sub = fs.OpenSubFolder(place);
+      }
+    } catch (const FsError& error) {
+      fail(path, error);
+      continue;
+    }
+    enter(std::move(sub), std::move(path));
   }
+}
+
+void WalkFolder(FileSystem& fs, const ConversionOptions& options, const std::string& folder,
+                const FileVisitor& visit, const FolderErrorHandler& onFolderError) {
+  FolderRef root;
+  try {
+    root = fs.OpenFolder(folder);
+  } catch (const FsError& error) {
+    if (!onFolderError) throw;
+    onFolderError(folder, error);
+    return;
+  }
+  WalkFolder(fs, options, root, visit, onFolderError);
 }
 
 }  // namespace veltorin

@@ -73,13 +73,14 @@ bool ReplaceFileContent(const std::string& path, const std::string& content) noe
     // A new file gets the mode of any new file (0666 less the umask); a replaced one keeps its
     // own, and its owner where allowed.
     FileSystem fs;
-    AtomicFile scratch(fs, FolderOf(*target), 0666);
+    const Place place{fs.OpenFolder(FolderOf(*target)), NameOf(*target)};
+    AtomicFile scratch(fs, place.folder, 0666);
     scratch.Write(content.data(), content.size());
     if (hadOldFile) scratch.KeepAttributesOf(old);
     scratch.FlushAndClose();
-    scratch.ReplaceOver(*target);
+    scratch.ReplaceOver(place);
     try {
-      FlushFolderOf(fs, *target);
+      FlushFolderOf(fs, place);
     } catch (const FsError&) {
       // Best effort: the rename has happened either way.
     }

@@ -26,12 +26,12 @@ class BoxPrompter : public Prompter {
   WindowState& window_;
 };
 
-}  // namespace
-
-void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
+// ConvertFile for a file whose place is known: the file itself, or the page a link leads to.
+void ConvertFileAt(WindowState& window, FileSystem& fs, const Place& place,
+                   const std::string& path) {
   const WindowOptions options(window);
   BoxPrompter prompter(window);
-  const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, path);
+  const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, place, path);
   switch (outcome.kind) {
     case Outcome::Kind::Converted:
       ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
@@ -51,10 +51,24 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   }
 }
 
+}  // namespace
+
+void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
+  // A link is never replaced: the file it leads to is converted where it is.
+  Place place;
+  try {
+    place = fs.PlaceOfFile(path);
+  } catch (const FsError& error) {
+    throw FileConversionError(path, error);
+  }
+  ConvertFileAt(window, fs, place, path);
+}
+
 void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder) {
   const WindowOptions options(window);
-  WalkFolder(fs, options, folder,
-             [&window, &fs](const std::string& file) { ConvertFile(window, fs, file); });
+  WalkFolder(fs, options, folder, [&window, &fs](const WalkedFile& file) {
+    ConvertFileAt(window, fs, file.place, file.path);
+  });
 }
 
 }  // namespace veltorin

@@ -2,15 +2,17 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 namespace veltorin {
 
-AtomicFile::AtomicFile(FileSystem& fs, const std::string& folder, mode_t mode)
+AtomicFile::AtomicFile(FileSystem& fs, const FolderRef& folder, mode_t mode)
     : fs_(&fs), scratch_(fs.CreateScratch(folder, mode)) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : fs_(other.fs_), scratch_(std::move(other.scratch_)), held_(std::move(other.held_)) {
+  other.scratch_.place.name.clear();
   other.scratch_.path.clear();
 }
 
@@ -20,6 +22,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     fs_ = other.fs_;
     scratch_ = std::move(other.scratch_);
     held_ = std::move(other.held_);
+    other.scratch_.place.name.clear();
     other.scratch_.path.clear();
   }
   return *this;
@@ -75,27 +78,38 @@ void AtomicFile::Close() {
 }
 
 void AtomicFile::Release() {
+  scratch_.place.name.clear();
   scratch_.path.clear();
   held_ = FileHandle();
 }
 
-void AtomicFile::ReplaceOver(const std::string& target) {
+bool AtomicFile::NameIsOurs() {
+  if (!held_.valid()) return true;  // no file was made (a dry run)
+  const std::optional<struct stat> named = fs_->StatEntry(scratch_.place);
+  const struct stat own = fs_->Stat(held_, scratch_.path);
+  return named && named->st_dev == own.st_dev && named->st_ino == own.st_ino;
+}
+
+void AtomicFile::ReplaceOver(const Place& target) {
   Close();
-  fs_->Replace(scratch_.path, target);
+  if (!NameIsOurs()) throw FsError(FsOp::Move, scratch_.path, ChangedWhileConverting());
+  fs_->Replace(scratch_.place, target);
   Release();
 }
 
-void AtomicFile::MoveTo(const std::string& target) {
+void AtomicFile::MoveTo(const Place& target) {
   Close();
-  fs_->Move(scratch_.path, target);
+  if (!NameIsOurs()) throw FsError(FsOp::Move, scratch_.path, ChangedWhileConverting());
+  fs_->Move(scratch_.place, target);
   Release();
 }
 
 void AtomicFile::Discard() {
   Close();
-  if (!scratch_.path.empty()) {
+  if (!scratch_.place.name.empty()) {
     try {
-      static_cast<void>(fs_->Remove(scratch_.path));
+      // Only our own scratch file goes, never what another program put under its name.
+      if (NameIsOurs()) static_cast<void>(fs_->Remove(scratch_.place));
     } catch (const FsError&) {
       // Only our own scratch file: nothing the user's files depend on.
     }
@@ -103,8 +117,8 @@ void AtomicFile::Discard() {
   Release();
 }
 
-void FlushFolderOf(FileSystem& fs, const std::string& path) {
-  fs.FlushFolder(FolderOf(path));
+void FlushFolderOf(FileSystem& fs, const Place& place) {
+  fs.FlushFolder(place.folder);
 }
 
 }  // namespace veltorin

@@ -14,7 +14,7 @@ namespace veltorin {
 class AtomicFile {
  public:
   // Creates the scratch file in `folder` with `mode` less the umask.
-  AtomicFile(FileSystem& fs, const std::string& folder, mode_t mode = 0600);
+  AtomicFile(FileSystem& fs, const FolderRef& folder, mode_t mode = 0600);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;
@@ -39,16 +39,20 @@ class AtomicFile {
   // removed, so its lock tells other runs that the file is still in use.
   void Close();
 
-  // Renames the scratch file over `target` in one step.
-  void ReplaceOver(const std::string& target);
-  // Renames the scratch file to `target`, which must not exist.
-  void MoveTo(const std::string& target);
-  // Removes the scratch file now; failures are ignored (it is only our own file).
+  // Renames the scratch file over `target` in one step. Fails, renaming nothing, when another
+  // program put something else under the scratch file's name ("changed while being converted").
+  void ReplaceOver(const Place& target);
+  // Renames the scratch file to `target`, which must not exist; fails as ReplaceOver does.
+  void MoveTo(const Place& target);
+  // Removes the scratch file now, unless its name no longer names it; failures are ignored (it
+  // is only our own file).
   void Discard();
 
  private:
   // Called once the scratch file's name is gone: its lock is no longer needed.
   void Release();
+  // Whether the scratch file's name still names the file written, which the descriptor holds.
+  [[nodiscard]] bool NameIsOurs();
   void KeepAttributes(const struct stat& original, const FileHandle* source,
                       const std::string& sourcePath);
 
@@ -58,6 +62,6 @@ class AtomicFile {
 };
 
 // Flushes the folder's entries after a rename, so the rename survives a power loss.
-void FlushFolderOf(FileSystem& fs, const std::string& path);
+void FlushFolderOf(FileSystem& fs, const Place& place);
 
 }  // namespace veltorin

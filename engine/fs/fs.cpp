@@ -2,19 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,8 +41,64 @@ void StartWriteBack(const FileHandle& file) {
   throw FsError(op, path, std::error_code(error, std::generic_category()));
 }
 
+// Fails for a name the system would see cut short at a NUL byte.
+void CheckName(FsOp op, const std::string& name, const std::string& path) {
+  if (name.find('\0') != std::string::npos) throw FsError(op, path, NameHoldsNul());
+}
+
 bool StatPath(const std::string& path, struct stat& info) {
-  return ::stat(path.c_str(), &info) == 0;
+  return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
+}
+
+// The target of the symbolic link `name` in the folder `at`; -1 with errno set on failure.
+bool ReadLinkAt(int at, const std::string& name, std::string& target) {
+  target.assign(256, '\0');
+  for (;;) {
+    const ssize_t size = ::readlinkat(at, name.c_str(), target.data(), target.size());
+    if (size < 0) return false;
+    if (static_cast<std::size_t>(size) < target.size()) {
+      target.resize(static_cast<std::size_t>(size));
+      return true;
+    }
+    target.assign(target.size() * 2, '\0');
+  }
+}
+
+// The names of a path between its slashes, without empty ones and "." (".." is kept).
+std::vector<std::string> NamesOf(std::string_view path) {
+  std::vector<std::string> names;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && name != ".") names.emplace_back(name);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return names;
+}
+
+std::string JoinNames(const std::vector<std::string>& names, std::size_t count) {
+  std::string joined;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) joined += '/';
+    joined += names[i];
+  }
+  return joined;
+}
+
+// A folder's real path, found from its descriptor (no name is looked up again); the path it was
+// opened by, made real, where /proc is not mounted.
+std::string RealPathOf(const Folder& folder) {
+  std::string target;
+  if (ReadLinkAt(AT_FDCWD, "/proc/self/fd/" + std::to_string(folder.fd()), target) &&
+      !target.empty() && target.front() == '/') {
+    return target;
+  }
+  char* resolved = ::realpath(folder.path().c_str(), nullptr);
+  if (resolved == nullptr) Fail(FsOp::OpenFolder, folder.path());
+  std::string result(resolved);
+  ::free(resolved);
+  return result;
 }
 
 bool IsReadOnly(const struct stat& info) {
@@ -101,8 +162,16 @@ class ConversionCategory : public std::error_category {
  public:
   [[nodiscard]] const char* name() const noexcept override { return "veltorin"; }
   [[nodiscard]] std::string message(int value) const override {
-    return value == 1 ? "changed while being converted"
-                      : "link leads outside the folder being converted";
+    switch (value) {
+      case 1:
+        return "changed while being converted";
+      case 2:
+        return "link leads outside the folder being converted";
+      case 3:
+        return "changed while being restored";
+      default:
+        return "name holds a NUL byte";
+    }
   }
 };
 const ConversionCategory kConversionCategory;
@@ -115,6 +184,18 @@ std::error_code ChangedWhileConverting() {
 
 std::error_code LeadsOutsideTheFolder() {
   return {2, kConversionCategory};
+}
+
+std::error_code ChangedWhileRestoring() {
+  return {3, kConversionCategory};
+}
+
+std::error_code NameHoldsNul() {
+  return {4, kConversionCategory};
+}
+
+std::string Place::path() const {
+  return folder ? JoinPath(folder->path(), name) : name;
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
@@ -139,22 +220,185 @@ bool FileSystem::FileExists(const std::string& path) {
   return StatPath(path, info) && S_ISREG(info.st_mode);
 }
 
-FolderListing FileSystem::ListFolder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+template <typename Open>
+int FileSystem::OpenWaiting(const Open& open) {
+  auto waited = std::chrono::milliseconds(0);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    const int fd = open();
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    const int error = errno;
+    if (!WaitForDescriptor(waited)) {
+      errno = error;
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    waited += pause;
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+bool FileSystem::WaitForDescriptor(std::chrono::milliseconds waited) {
+  return waited < lockPatience_;
+}
+
+FolderRef FileSystem::OpenFolderAt(int at, const std::string& name, int follow, std::string path,
+                                   std::string inTree) {
+  CheckName(FsOp::OpenFolder, name, path);
+  const int flags = O_DIRECTORY | O_CLOEXEC | follow;
+  // A folder that may be entered but not read is held all the same: its files can be opened.
+  bool readable = true;
+  int fd = OpenWaiting([&] { return ::openat(at, name.c_str(), O_RDONLY | flags); });
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = OpenWaiting([&] { return ::openat(at, name.c_str(), O_PATH | flags); });
+  }
   if (fd < 0) Fail(FsOp::OpenFolder, path);
+  FileHandle handle(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) Fail(FsOp::OpenFolder, path);
+  if (!S_ISDIR(info.st_mode)) Fail(FsOp::OpenFolder, path, ENOTDIR);
+  return std::make_shared<const Folder>(std::move(handle), readable, std::move(path),
+                                        std::move(inTree), info.st_dev, info.st_ino);
+}
+
+FolderRef FileSystem::OpenFolder(const std::string& path) {
+  return OpenFolderAt(AT_FDCWD, path, 0, path, {});
+}
+
+FolderRef FileSystem::OpenSubFolder(const Place& place) {
+  const std::string& above = place.folder->inTree();
+  return OpenFolderAt(place.folder->fd(), place.name, O_NOFOLLOW, place.path(),
+                      above.empty() ? place.name : above + "/" + place.name);
+}
+
+Place FileSystem::PlaceOfFile(const std::string& path) {
+  CheckName(FsOp::Open, path, path);
+  std::string current = path;
+  for (int hops = 0;; ++hops) {
+    FolderRef folder = OpenFolder(FolderOf(current));
+    std::string name = NameOf(current);
+    struct stat info {};
+    if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(info.st_mode)) {
+      return {std::move(folder), std::move(name)};
+    }
+    if (hops == 40) Fail(FsOp::Open, path, ELOOP);
+    std::string target;
+    if (!ReadLinkAt(folder->fd(), name, target)) Fail(FsOp::Open, path);
+    current =
+        !target.empty() && target.front() == '/' ? target : JoinPath(FolderOf(current), target);
+  }
+}
+
+FolderRef FileSystem::OpenBeneath(const FolderRef& root, const std::string& inTree) {
+  if (inTree.empty()) return root;
+  // One call where the kernel has it (Linux 5.6): no link followed, nothing above the root.
+  static std::atomic<bool> noBeneathCall{false};
+  if (!noBeneathCall.load(std::memory_order_relaxed)) {
+    const std::string path = JoinPath(root->path(), inTree);
+    CheckName(FsOp::OpenFolder, inTree, path);
+    auto open = [&](std::uint64_t mode) {
+      open_how how{};
+      how.flags = mode | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+      return static_cast<int>(::syscall(SYS_openat2, root->fd(), inTree.c_str(), &how, sizeof how));
+    };
+    bool readable = true;
+    int fd = OpenWaiting([&] { return open(O_RDONLY); });
+    if (fd < 0 && errno == EACCES) {
+      readable = false;
+      fd = OpenWaiting([&] { return open(O_PATH); });
+    }
+    if (fd >= 0) {
+      FileHandle handle(fd);
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) Fail(FsOp::OpenFolder, path);
+      return std::make_shared<const Folder>(std::move(handle), readable, path, inTree, info.st_dev,
+                                            info.st_ino);
+    }
+    // Not there (ENOSYS), or kept from this process (a seccomp filter answering EPERM).
+    if (errno != ENOSYS && errno != EPERM) Fail(FsOp::OpenFolder, path);
+    noBeneathCall.store(true, std::memory_order_relaxed);
+  }
+  return OpenStepByStep(root, inTree);
+}
+
+FolderRef FileSystem::OpenStepByStep(const FolderRef& root, const std::string& inTree) {
+  FolderRef folder = root;
+  for (const std::string& name : NamesOf(inTree)) folder = OpenSubFolder({folder, name});
+  return folder;
+}
+
+Place FileSystem::FollowInTree(const FolderRef& root, const Place& link) {
+  const std::string shown = link.path();
+  CheckName(FsOp::Open, link.name, shown);
+  // The names from the root to the folder being looked in (none of them a link), the folder
+  // itself once held, and the names still to follow.
+  std::vector<std::string> at = NamesOf(link.folder->inTree());
+  FolderRef folder = link.folder;
+  std::vector<std::string> pending = {link.name};  // last first
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (at.empty()) throw FsError(FsOp::Open, shown, LeadsOutsideTheFolder());
+      at.pop_back();
+      folder.reset();
+      continue;
+    }
+    if (!folder) folder = OpenBeneath(root, JoinNames(at, at.size()));
+    struct stat info {};
+    if (::fstatat(folder->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      Fail(FsOp::Open, shown);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > 40) Fail(FsOp::Open, shown, ELOOP);
+      std::string target;
+      if (!ReadLinkAt(folder->fd(), name, target)) Fail(FsOp::Open, shown);
+      if (!target.empty() && target.front() == '/') {
+        // Inside the tree only when it starts with the root's own real path.
+        const std::string rootPath = RealPathOf(*root);
+        const std::size_t length = rootPath == "/" ? 0 : rootPath.size();
+        if (target.compare(0, length, rootPath, 0, length) != 0 ||
+            (target.size() > length && target[length] != '/')) {
+          throw FsError(FsOp::Open, shown, LeadsOutsideTheFolder());
+        }
+        target.erase(0, length);
+        at.clear();
+        folder = root;
+      }
+      std::vector<std::string> names = NamesOf(target);
+      if (names.empty()) names.emplace_back(".");  // a link to "/" or the root itself
+      pending.insert(pending.end(), names.rbegin(), names.rend());
+      continue;
+    }
+    if (pending.empty()) return {folder, name};
+    if (!S_ISDIR(info.st_mode)) Fail(FsOp::Open, shown, ENOTDIR);
+    folder = OpenSubFolder({folder, name});
+    at.push_back(std::move(name));
+  }
+  // The link led to a folder by "." or "..": that folder itself.
+  if (!folder) folder = OpenBeneath(root, JoinNames(at, at.size()));
+  return {folder, {}};
+}
+
+FolderListing FileSystem::ListFolder(const FolderRef& folder) {
+  if (!folder->readable()) Fail(FsOp::OpenFolder, folder->path(), EACCES);
+  // A descriptor of its own for the stream, which closes it; read from the start.
+  const int fd = OpenWaiting([&] { return ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0); });
+  if (fd < 0) Fail(FsOp::OpenFolder, folder->path());
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     int error = errno;
     ::close(fd);
-    Fail(FsOp::OpenFolder, path, error);
+    Fail(FsOp::OpenFolder, folder->path(), error);
   }
+  ::rewinddir(dir);
   FolderListing listing;
   std::vector<std::pair<std::string, FileFacts>> files;
-  struct stat self {};
-  if (::fstat(fd, &self) == 0) {
-    listing.device = self.st_dev;
-    listing.inode = self.st_ino;
-  }
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
@@ -162,7 +406,7 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
       if (errno != 0) {
         int error = errno;
         ::closedir(dir);
-        Fail(FsOp::ListFolder, path, error);
+        Fail(FsOp::ListFolder, folder->path(), error);
       }
       break;
     }
@@ -199,38 +443,20 @@ FolderListing FileSystem::ListFolder(const std::string& path) {
   return listing;
 }
 
-std::string FileSystem::LinkTarget(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0;; ++hops) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    if (hops == 40) Fail(FsOp::Open, path, ELOOP);
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t size = ::readlink(current.c_str(), target.data(), target.size());
-    if (size < 0) Fail(FsOp::Open, path);
-    if (static_cast<std::size_t>(size) >= target.size()) continue;  // it changed: read it again
-    target.resize(static_cast<std::size_t>(size));
-    current =
-        !target.empty() && target.front() == '/' ? target : JoinPath(FolderOf(current), target);
-  }
-}
-
-std::optional<std::pair<dev_t, ino_t>> FileSystem::Identity(const std::string& path) {
+std::optional<struct stat> FileSystem::StatEntry(const Place& place) {
+  CheckName(FsOp::Stat, place.name, place.path());
   struct stat info {};
-  if (!StatPath(path, info)) return std::nullopt;
-  return std::pair{info.st_dev, info.st_ino};
+  if (::fstatat(place.folder->fd(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  return info;
 }
 
-std::string FileSystem::RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) Fail(FsOp::Open, path);
-  std::string result(resolved);
-  ::free(resolved);
-  return result;
-}
+namespace {
 
-FileHandle FileSystem::OpenForReading(const std::string& path) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// Opens a regular file for reading, the flags given, and hints at its reading.
+FileHandle OpenRegular(int fd, const std::string& path) {
+  FileHandle file(fd);
   if (!file.valid()) Fail(FsOp::Open, path);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) Fail(FsOp::Open, path);
@@ -242,23 +468,40 @@ FileHandle FileSystem::OpenForReading(const std::string& path) {
   return file;
 }
 
-bool FileSystem::LockForConversion(const FileHandle& file, const std::string& path) {
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+FileHandle FileSystem::OpenForReading(const Place& place) {
+  const std::string& name = place.name;
+  CheckName(FsOp::Open, name, place.path());
+  return OpenRegular(OpenWaiting([&] {
+                       return ::openat(place.folder->fd(), name.c_str(), kReadFlags | O_NOFOLLOW);
+                     }),
+                     place.path());
+}
+
+FileHandle FileSystem::OpenByPath(const std::string& path) {
+  CheckName(FsOp::Open, path, path);
+  return OpenRegular(OpenWaiting([&] { return ::open(path.c_str(), kReadFlags); }), path);
+}
+
+bool FileSystem::LockForConversion(const FileHandle& file, const Place& place) {
   // Another conversion of this file ends soon unless it waits for an answer: wait a while for
   // it, then fail rather than hang a batch run behind an open question.
   auto waited = std::chrono::milliseconds(0);
   auto pause = std::chrono::milliseconds(1);
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited >= lockPatience_) Fail(FsOp::Lock, path);
+    if (errno != EWOULDBLOCK || waited >= lockPatience_) Fail(FsOp::Lock, place.path());
     std::this_thread::sleep_for(pause);
     waited += pause;
     pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
   struct stat opened {};
-  struct stat named {};
-  if (::fstat(file.get(), &opened) != 0) Fail(FsOp::Lock, path);
-  if (::stat(path.c_str(), &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  if (::fstat(file.get(), &opened) != 0) Fail(FsOp::Lock, place.path());
+  const std::optional<struct stat> named = StatEntry(place);
+  return named && opened.st_dev == named->st_dev && opened.st_ino == named->st_ino;
 }
 
 std::size_t FileSystem::Read(const FileHandle& file, const std::string& path, char* buffer,
@@ -276,23 +519,26 @@ struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
   return info;
 }
 
-ScratchFile FileSystem::CreateScratch(const std::string& folder, mode_t mode) {
+ScratchFile FileSystem::CreateScratch(const FolderRef& folder, mode_t mode) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0;; ++attempt) {
     std::string name = ".veltorin-scratch-";
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
-    std::string path = JoinPath(folder, name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd = OpenWaiting([&] {
+      return ::openat(folder->fd(), name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    });
     if (fd >= 0) {
       // Held while the descriptor is open: a later run removes only scratch files whose lock it
       // can take, so a live run's are never removed. Where the file system has no locks, no
       // run removes them.
       while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
-      return {path, FileHandle(fd)};
+      std::string path = JoinPath(folder->path(), name);
+      return {{folder, std::move(name)}, std::move(path), FileHandle(fd)};
     }
-    if (errno != EEXIST || attempt > 100) Fail(FsOp::Create, path);
+    if (errno != EEXIST || attempt > 100) Fail(FsOp::Create, JoinPath(folder->path(), name));
   }
 }
 
@@ -437,13 +683,11 @@ void FileSystem::SetAttribute(const FileHandle& file, const std::string& path,
                 "cannot keep extended attribute " + name);
 }
 
-bool FileSystem::Unchanged(const FileHandle& file, const std::string& path,
-                           const struct stat& opened) {
+bool FileSystem::Unchanged(const FileHandle& file, const Place& place, const struct stat& opened) {
   struct stat now {};
-  struct stat named {};
-  if (::fstat(file.get(), &now) != 0) Fail(FsOp::Stat, path);
-  if (::stat(path.c_str(), &named) != 0) return false;
-  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+  if (::fstat(file.get(), &now) != 0) Fail(FsOp::Stat, place.path());
+  const std::optional<struct stat> named = StatEntry(place);
+  return named && named->st_dev == opened.st_dev && named->st_ino == opened.st_ino &&
          now.st_size == opened.st_size && now.st_mtim.tv_sec == opened.st_mtim.tv_sec &&
          now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
 }
@@ -476,41 +720,60 @@ bool FileSystem::FlushFileSystem(const FileHandle& file, const std::string& path
   return true;
 }
 
-void FileSystem::FlushFolder(const std::string& folder) {
-  FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) Fail(FsOp::FlushFolder, folder);
+void FileSystem::FlushFolder(const FolderRef& folder) {
+  // A folder held without the right to read it cannot be flushed by itself.
+  if (!folder->readable()) Fail(FsOp::FlushFolder, folder->path(), EACCES);
   // Some file systems cannot flush a folder; the renames are then as durable as they get.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL && errno != EROFS) Fail(FsOp::FlushFolder, folder);
+  if (::fsync(folder->fd()) != 0 && errno != EINVAL && errno != EROFS) {
+    Fail(FsOp::FlushFolder, folder->path());
+  }
 }
 
-bool FileSystem::Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
+bool FileSystem::Remove(const Place& place) {
+  CheckName(FsOp::Remove, place.name, place.path());
+  if (::unlinkat(place.folder->fd(), place.name.c_str(), 0) == 0) return true;
   if (errno == ENOENT) return false;
-  Fail(FsOp::Remove, path);
+  Fail(FsOp::Remove, place.path());
 }
 
-void FileSystem::CheckDeletable(const std::string& path) {
+void FileSystem::CheckDeletable(const Place& place) {
+  CheckName(FsOp::Delete, place.name, place.path());
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) Fail(FsOp::Delete, path);
-  if (S_ISDIR(info.st_mode)) Fail(FsOp::Delete, path, EISDIR);
-  if (!S_ISLNK(info.st_mode) && IsReadOnly(info)) Fail(FsOp::Delete, path, EACCES);
+  if (::fstatat(place.folder->fd(), place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    Fail(FsOp::Delete, place.path());
+  }
+  if (S_ISDIR(info.st_mode)) Fail(FsOp::Delete, place.path(), EISDIR);
+  if (!S_ISLNK(info.st_mode) && IsReadOnly(info)) Fail(FsOp::Delete, place.path(), EACCES);
 }
 
-void FileSystem::Delete(const std::string& path) {
-  CheckDeletable(path);
-  if (!Remove(path)) Fail(FsOp::Remove, path, ENOENT);
+void FileSystem::Delete(const Place& place) {
+  CheckDeletable(place);
+  if (!Remove(place)) Fail(FsOp::Remove, place.path(), ENOENT);
 }
 
-void FileSystem::Move(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) Fail(FsOp::Move, from);
+void FileSystem::Move(const Place& from, const Place& to) {
+  CheckName(FsOp::Move, from.name, from.path());
+  CheckName(FsOp::Move, to.name, to.path());
+  const int fromFolder = from.folder->fd();
+  const int toFolder = to.folder->fd();
+  if (::renameat2(fromFolder, from.name.c_str(), toFolder, to.name.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return;
+  }
+  if (errno != EINVAL && errno != ENOSYS) Fail(FsOp::Move, from.path());
   // No atomic no-replace rename on this file system: link the new name, then drop the old one.
-  if (::link(from.c_str(), to.c_str()) != 0) Fail(FsOp::Move, from);
-  if (::unlink(from.c_str()) != 0) Fail(FsOp::Move, from);
+  if (::linkat(fromFolder, from.name.c_str(), toFolder, to.name.c_str(), 0) != 0) {
+    Fail(FsOp::Move, from.path());
+  }
+  if (::unlinkat(fromFolder, from.name.c_str(), 0) != 0) Fail(FsOp::Move, from.path());
 }
 
-bool FileSystem::Link(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return true;
+bool FileSystem::Link(const Place& from, const Place& to) {
+  CheckName(FsOp::Link, from.name, from.path());
+  CheckName(FsOp::Link, to.name, to.path());
+  if (::linkat(from.folder->fd(), from.name.c_str(), to.folder->fd(), to.name.c_str(), 0) == 0) {
+    return true;
+  }
   switch (errno) {
     case EPERM:
     case EOPNOTSUPP:
@@ -518,12 +781,16 @@ bool FileSystem::Link(const std::string& from, const std::string& to) {
     case EMLINK:
       return false;
     default:
-      Fail(FsOp::Link, to);
+      Fail(FsOp::Link, to.path());
   }
 }
 
-void FileSystem::Replace(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) Fail(FsOp::Move, from);
+void FileSystem::Replace(const Place& from, const Place& to) {
+  CheckName(FsOp::Move, from.name, from.path());
+  CheckName(FsOp::Move, to.name, to.path());
+  if (::renameat(from.folder->fd(), from.name.c_str(), to.folder->fd(), to.name.c_str()) != 0) {
+    Fail(FsOp::Move, from.path());
+  }
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

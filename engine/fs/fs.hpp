@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -65,6 +67,12 @@ class FsError : public std::runtime_error {
 // The reason given for a link, met in a folder walk, to a file or folder outside the folder
 // walked: "link leads outside the folder being converted".
 [[nodiscard]] std::error_code LeadsOutsideTheFolder();
+// The reason given when a file or its backup changed while a restore compared and copied them:
+// "changed while being restored".
+[[nodiscard]] std::error_code ChangedWhileRestoring();
+// The reason every step gives for a name with a NUL byte, which the system would see cut short
+// there: "name holds a NUL byte".
+[[nodiscard]] std::error_code NameHoldsNul();
 
 // What a listing learnt of a regular file (links followed) when it looked its name up.
 struct FileFacts {
@@ -79,8 +87,6 @@ struct FolderListing {
   std::vector<FileFacts> fileFacts;     // of each of `files`, in the same order (or none)
   std::vector<std::string> subFolders;  // names of folders (links followed)
   std::vector<std::string> links;       // which of those are symbolic links
-  dev_t device = 0;                     // identity of the folder itself
-  ino_t inode = 0;
 };
 
 // An open file descriptor, closed when it goes.
@@ -106,50 +112,118 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// A scratch file being written: its full path and its open descriptor.
+// A folder held open while steps act on its entries. Each step names an entry relative to this
+// descriptor, never by a path looked up again, so a folder that is renamed or swapped for a
+// symbolic link after it was opened cannot send a step elsewhere (as find -execdir and rm -r
+// stay in their tree).
+class Folder {
+ public:
+  Folder(FileHandle handle, bool readable, std::string path, std::string inTree, dev_t device,
+         ino_t inode)
+      : handle_(std::move(handle)),
+        readable_(readable),
+        path_(std::move(path)),
+        inTree_(std::move(inTree)),
+        device_(device),
+        inode_(inode) {}
+
+  [[nodiscard]] int fd() const { return handle_.get(); }
+  // Opened for reading, so it can be listed and flushed (else held only to act in).
+  [[nodiscard]] bool readable() const { return readable_; }
+  // The folder's path as reports show it.
+  [[nodiscard]] const std::string& path() const { return path_; }
+  // Its path below the folder a walk was given, without links ("" for that folder itself, and
+  // for a folder opened outside a walk): where a link's target is worked out from.
+  [[nodiscard]] const std::string& inTree() const { return inTree_; }
+  [[nodiscard]] dev_t device() const { return device_; }
+  [[nodiscard]] ino_t inode() const { return inode_; }
+
+ private:
+  FileHandle handle_;
+  bool readable_;
+  std::string path_;
+  std::string inTree_;
+  dev_t device_;
+  ino_t inode_;
+};
+using FolderRef = std::shared_ptr<const Folder>;
+
+// A name in a held folder: where a step acts.
+struct Place {
+  FolderRef folder;
+  std::string name;
+
+  // The path reports show for it.
+  [[nodiscard]] std::string path() const;
+  // The name with `suffix` added, in the same folder: FILE.BAK, FILE.TMP.
+  [[nodiscard]] Place WithSuffix(std::string_view suffix) const {
+    return {folder, name + std::string(suffix)};
+  }
+};
+
+// A scratch file being written: where it is, its path as reports show it, and its open
+// descriptor.
 struct ScratchFile {
+  Place place;
   std::string path;
   FileHandle handle;
 };
 
 // Every file and folder operation of the engine. The POSIX implementation is the only one the
-// program uses; tests derive from it to make a chosen step fail.
+// program uses; tests derive from it to make a chosen step fail. Names (of a Place, or a path)
+// that hold a NUL byte are refused by every step: the system would see them cut short.
 class FileSystem {
  public:
-  // `lockPatience`: how long LockForConversion waits for another conversion of the same file.
+  // `lockPatience`: how long LockForConversion waits for another conversion of the same file,
+  // and a step that finds no descriptor free waits for one.
   explicit FileSystem(std::chrono::milliseconds lockPatience = std::chrono::seconds(30))
       : lockPatience_(lockPatience) {}
   virtual ~FileSystem() = default;
 
   [[nodiscard]] std::chrono::milliseconds lockPatience() const { return lockPatience_; }
 
+  // Whether a path, links followed, names a folder, or a regular file: the tests a front end
+  // makes of the path it was given.
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
 
-  // The folder's files and sub-folders; fails when it is no folder or cannot be listed.
-  [[nodiscard]] virtual FolderListing ListFolder(const std::string& path);
+  // Opens the folder a path names, every link on the way followed: a path the user gave, looked
+  // up once at the start. Fails when it is no folder.
+  [[nodiscard]] virtual FolderRef OpenFolder(const std::string& path);
+  // Opens the folder `name` of a held folder, without following a link there.
+  [[nodiscard]] virtual FolderRef OpenSubFolder(const Place& folder);
+  // The place of the file a path names once every symbolic link on the way and at its end is
+  // followed (a link to a link too), its folder held: a path the user gave.
+  [[nodiscard]] virtual Place PlaceOfFile(const std::string& path);
+  // Where a symbolic link met in a walk of `root` leads: each link on the way followed relative
+  // to held folders, and never above `root`. The place of the last name, which is no link, with
+  // its folder held; an empty name when it leads to that folder itself (".", ".."). Fails with
+  // LeadsOutsideTheFolder for a link that leaves the tree, and with ELOOP after 40 links.
+  [[nodiscard]] virtual Place FollowInTree(const FolderRef& root, const Place& link);
 
-  // The file a path names once every symbolic link at its end is followed (a link to a link
-  // too), each relative target taken from the link's folder; the path itself when it is no link.
-  [[nodiscard]] virtual std::string LinkTarget(const std::string& path);
-  // The device and inode of what the path names (links followed); none when nothing is there.
-  [[nodiscard]] virtual std::optional<std::pair<dev_t, ino_t>> Identity(const std::string& path);
-  // The absolute path without links, "." or ".." (realpath).
-  [[nodiscard]] virtual std::string RealPath(const std::string& path);
-  // Opens an existing regular file for reading; fails for a folder or a missing file.
-  [[nodiscard]] virtual FileHandle OpenForReading(const std::string& path);
+  // The folder's files and sub-folders; fails when it cannot be listed.
+  [[nodiscard]] virtual FolderListing ListFolder(const FolderRef& folder);
+  // What a name in a folder is, without following a link there; none when nothing is there.
+  [[nodiscard]] virtual std::optional<struct stat> StatEntry(const Place& place);
+
+  // Opens an existing regular file for reading, never through a symbolic link at the name;
+  // fails for a folder or a missing file.
+  [[nodiscard]] virtual FileHandle OpenForReading(const Place& place);
+  // The same for a file named by a path, links followed: the program's own files (tables).
+  [[nodiscard]] virtual FileHandle OpenByPath(const std::string& path);
   // Takes an exclusive lock on the open file for this conversion, waiting up to lockPatience
-  // while another conversion holds it. Returns false when `path` no longer names the opened file.
-  [[nodiscard]] virtual bool LockForConversion(const FileHandle& file, const std::string& path);
+  // while another conversion holds it. Returns false when the name no longer names the opened
+  // file.
+  [[nodiscard]] virtual bool LockForConversion(const FileHandle& file, const Place& place);
   // Reads up to `size` bytes; 0 at the end of the file.
   [[nodiscard]] virtual std::size_t Read(const FileHandle& file, const std::string& path,
                                          char* buffer, std::size_t size);
   // Metadata of an open file (permission bits, device and inode).
   [[nodiscard]] virtual struct stat Stat(const FileHandle& file, const std::string& path);
 
-  // Creates a new, empty scratch file in `folder` exclusively (never through a link), with
+  // Creates a new, empty scratch file in the folder exclusively (never through a link), with
   // `mode` less the umask, and takes an exclusive lock on it that lasts while it is open.
-  [[nodiscard]] virtual ScratchFile CreateScratch(const std::string& folder, mode_t mode = 0600);
+  [[nodiscard]] virtual ScratchFile CreateScratch(const FolderRef& folder, mode_t mode = 0600);
   // Writes all of `data`; a write that takes nothing (a full or broken file system) fails.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);
@@ -169,9 +243,9 @@ class FileSystem {
   // Sets one extended attribute; fails, naming `path`, unless it then holds `value`.
   virtual void SetAttribute(const FileHandle& file, const std::string& path,
                             const std::string& name, const std::string& value);
-  // Whether `path` still names the opened file, with the size and modification time `opened`
+  // Whether the name still names the opened file, with the size and modification time `opened`
   // gives: false when another program replaced it, wrote to it or resized it since.
-  [[nodiscard]] virtual bool Unchanged(const FileHandle& file, const std::string& path,
+  [[nodiscard]] virtual bool Unchanged(const FileHandle& file, const Place& place,
                                        const struct stat& opened);
   // Starts writing the file's data to the disk without waiting for it: only a hint, which a later
   // Flush still waits on and reports failures of.
@@ -184,29 +258,45 @@ class FileSystem {
   // storage). Fails on any write error on the file system since `file` was opened.
   [[nodiscard]] virtual bool FlushFileSystem(const FileHandle& file, const std::string& path);
   // Flushes a folder's entries, so renames in it survive a power loss.
-  virtual void FlushFolder(const std::string& folder);
+  virtual void FlushFolder(const FolderRef& folder);
 
   // Removes a file without the read-only check (a stale scratch or ".TMP" file, a link);
   // returns false, without failing, where there is none (a missing name is the common case, not
   // worth an exception a file).
-  virtual bool Remove(const std::string& path);
+  virtual bool Remove(const Place& place);
   // Removes a file without forcing: a read-only file (no write bit set) is refused.
-  virtual void Delete(const std::string& path);
+  virtual void Delete(const Place& place);
   // Fails, like Delete, when the file is read-only; removes nothing.
-  virtual void CheckDeletable(const std::string& path);
-  // Renames `from` to the full path `to`; fails when `to` exists, never overwrites.
-  virtual void Move(const std::string& from, const std::string& to);
+  virtual void CheckDeletable(const Place& place);
+  // Renames `from` to `to`; fails when `to` exists, never overwrites.
+  virtual void Move(const Place& from, const Place& to);
   // Makes `to` a second name of `from` (a hard link), where the file system has hard links;
   // returns false, changing nothing, where it has not.
-  [[nodiscard]] virtual bool Link(const std::string& from, const std::string& to);
+  [[nodiscard]] virtual bool Link(const Place& from, const Place& to);
   // Renames `from` over `to` in one atomic step.
-  virtual void Replace(const std::string& from, const std::string& to);
+  virtual void Replace(const Place& from, const Place& to);
 
  protected:
   // One write() call: the count written, or -1 with errno set.
   virtual ssize_t WriteOnce(const FileHandle& file, const char* data, std::size_t size);
+  // Called when a step finds no descriptor free (EMFILE, ENFILE) after waiting `waited`: whether
+  // to wait and try again. Waits up to lockPatience; a run that is stopping waits no longer.
+  [[nodiscard]] virtual bool WaitForDescriptor(std::chrono::milliseconds waited);
+  // The folder at `inTree` below `root`, opened without following any link and never above the
+  // root: in one call where the kernel has one (openat2), else OpenStepByStep.
+  [[nodiscard]] virtual FolderRef OpenBeneath(const FolderRef& root, const std::string& inTree);
+  // The same, one held folder at a time, each opened without following a link.
+  [[nodiscard]] FolderRef OpenStepByStep(const FolderRef& root, const std::string& inTree);
 
  private:
+  // Runs `open` (a call that returns a descriptor, or -1 with errno set) until it gets one or
+  // fails for another reason than a shortage of descriptors.
+  template <typename Open>
+  int OpenWaiting(const Open& open);
+  // Opens a folder relative to `at` (AT_FDCWD for a path), readable where allowed.
+  FolderRef OpenFolderAt(int at, const std::string& name, int follow, std::string path,
+                         std::string inTree);
+
   std::chrono::milliseconds lockPatience_;
 };
 

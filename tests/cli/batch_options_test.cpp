@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& file) { WriteFile(file, ReadFile(file) + "edited"); },
                     {},
                     "Test",
-                    "failed: F: changed since it was converted; left with F.BAK\n"
+                    "failed: F: not the conversion of F.BAK with Test\n"
                     "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
                     "",
                     true,
@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& file) { WriteFile(file, ReadFile(file).substr(0, 5)); },
                     {},
                     "Test",
-                    "failed: F: changed since it was converted; left with F.BAK\n"
+                    "failed: F: not the conversion of F.BAK with Test\n"
                     "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
                     "",
                     true,
@@ -637,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {},
                     "Other",
-                    "failed: F: changed since it was converted; left with F.BAK\n"
+                    "failed: F: not the conversion of F.BAK with Other\n"
                     "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
                     "",
                     true,

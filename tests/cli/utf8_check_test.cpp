@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/places.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
@@ -28,7 +29,7 @@ TEST_P(Utf8FileTest, JudgesTheWholeFileWhateverTheBlocks) {
   WriteFile(path, GetParam().bytes);
   FileSystem fs;
   for (std::size_t blockSize : {1, 2, 3, 5, 1 << 16}) {
-    EXPECT_EQ(IsMultiByteUtf8File(fs, path, blockSize), GetParam().multiByteUtf8)
+    EXPECT_EQ(IsMultiByteUtf8File(fs, test::PlaceAt(fs, path), blockSize), GetParam().multiByteUtf8)
         << "block size " << blockSize;
   }
 }
@@ -66,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Utf8FileTest, MissingFileIsAFileSystemFailure) {
   TempDir dir;
   FileSystem fs;
-  EXPECT_THROW((void)IsMultiByteUtf8File(fs, dir / "missing.html"), FsError);
+  EXPECT_THROW((void)IsMultiByteUtf8File(fs, test::PlaceAt(fs, dir / "missing.html")), FsError);
 }
 
 }  // namespace

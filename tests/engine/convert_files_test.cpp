@@ -7,11 +7,13 @@
 #include <memory>
 
 #include "engine/convert_file.hpp"
+#include "support/places.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
 namespace {
 
+using test::PlaceAt;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -46,20 +48,20 @@ class RecordingFileSystem : public FileSystem {
     log.push_back({Step::FlushText, path, {}});
     FileSystem::Flush(file, path);
   }
-  void FlushFolder(const std::string& folder) override {
-    log.push_back({Step::FlushFolder, folder, {}});
+  void FlushFolder(const FolderRef& folder) override {
+    log.push_back({Step::FlushFolder, folder->path(), {}});
     FileSystem::FlushFolder(folder);
   }
-  bool Link(const std::string& from, const std::string& to) override {
-    log.push_back({Step::Link, from, {}});
+  bool Link(const Place& from, const Place& to) override {
+    log.push_back({Step::Link, from.path(), {}});
     return FileSystem::Link(from, to);
   }
-  void CheckDeletable(const std::string& path) override {
-    log.push_back({Step::Check, path, {}});
-    FileSystem::CheckDeletable(path);
+  void CheckDeletable(const Place& place) override {
+    log.push_back({Step::Check, place.path(), {}});
+    FileSystem::CheckDeletable(place);
   }
-  void Replace(const std::string& from, const std::string& to) override {
-    log.push_back({Step::Replace, to, from});
+  void Replace(const Place& from, const Place& to) override {
+    log.push_back({Step::Replace, to.path(), from.path()});
     FileSystem::Replace(from, to);
   }
 };
@@ -102,14 +104,19 @@ class BatchFixture {
     WriteFile(dir / "sub/f.html", "\xE9t\xE9");
     const char* names[] = {"a.html", "b.html", "c.html", "d.html", "e.html", "sub/f.html"};
     for (std::size_t i = 0; i < std::size(names); ++i) {
-      files.push_back({dir / names[i], &table, &prompters[i], i == 3 ? &noBackup : &backup, {}});
+      files.push_back({PlaceAt(fs, dir / names[i]),
+                       dir / names[i],
+                       &table,
+                       &prompters[i],
+                       i == 3 ? &noBackup : &backup,
+                       {}});
     }
     if (many) {
       test::MakeFolder(dir / "many");
       for (int i = 0; i < 16; ++i) {
         const std::string path = dir / ("many/p" + std::to_string(i) + ".html");
         WriteFile(path, "\xE9");
-        files.push_back({path, &table, &yes, &backup, {}});
+        files.push_back({PlaceAt(fs, path), path, &table, &yes, &backup, {}});
       }
     }
     fs.wholeFlush = wholeFlush;
@@ -288,8 +295,15 @@ TEST_P(ConvertBatchChooser, ConvertsWithTheTableChosenFromTheStart) {
   WriteFile(dir / "left.html", text);
   RecordingChooser chooser(c.headBytes, &table);
   RecordingChooser none(c.headBytes, nullptr);
-  files.push_back({dir / "chosen.html", nullptr, &yes, &backup, {}, &chooser});
-  files.push_back({dir / "left.html", nullptr, &yes, &backup, {}, &none});
+  files.push_back({PlaceAt(fs, dir / "chosen.html"),
+                   dir / "chosen.html",
+                   nullptr,
+                   &yes,
+                   &backup,
+                   {},
+                   &chooser});
+  files.push_back(
+      {PlaceAt(fs, dir / "left.html"), dir / "left.html", nullptr, &yes, &backup, {}, &none});
   ConvertBatch(fs, files);
 
   const std::string head = text.substr(0, c.headBytes);

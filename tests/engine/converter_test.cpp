@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/convert_file.hpp"
+#include "support/places.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/procedures.hpp"
@@ -247,24 +248,24 @@ class FailingFileSystem : public FileSystem {
     Maybe("write", p);
     FileSystem::Write(f, p, d, s);
   }
-  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override {
-    Maybe("create", folder);
+  ScratchFile CreateScratch(const FolderRef& folder, mode_t mode) override {
+    Maybe("create", folder->path());
     return FileSystem::CreateScratch(folder, mode);
   }
   void Flush(const FileHandle& f, const std::string& p) override {
     Maybe("flush", p);
     FileSystem::Flush(f, p);
   }
-  void Move(const std::string& from, const std::string& to) override {
-    Maybe("move", from);
+  void Move(const Place& from, const Place& to) override {
+    Maybe("move", from.path());
     FileSystem::Move(from, to);
   }
-  bool Link(const std::string& from, const std::string& to) override {
-    Maybe("link", from);
+  bool Link(const Place& from, const Place& to) override {
+    Maybe("link", from.path());
     return FileSystem::Link(from, to);
   }
-  void Replace(const std::string& from, const std::string& to) override {
-    Maybe("replace", from);
+  void Replace(const Place& from, const Place& to) override {
+    Maybe("replace", from.path());
     FileSystem::Replace(from, to);
   }
 
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Where the file system has no hard links the backup is a copy; the end state is the same.
 TEST(ConvertFileBackup, WithoutHardLinksTheBackupIsACopy) {
   class NoLinks : public FileSystem {
-    bool Link(const std::string&, const std::string&) override { return false; }
+    bool Link(const Place&, const Place&) override { return false; }
   } fs;
   TempDir dir;
   const std::string file = dir / "page.html";
@@ -379,8 +380,9 @@ TEST(ConvertFileLock, WaitsForAnotherConversionOfTheFileOrFails) {
   ScriptedWindow window;
   ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
   FileSystem fs(std::chrono::milliseconds(50));
-  auto other = std::make_unique<FileHandle>(fs.OpenForReading(file));
-  ASSERT_TRUE(fs.LockForConversion(*other, file));
+  const Place place = test::PlaceAt(fs, file);
+  auto other = std::make_unique<FileHandle>(fs.OpenForReading(place));
+  ASSERT_TRUE(fs.LockForConversion(*other, place));
   try {
     ConvertFile(window, fs, file);
     ADD_FAILURE() << "converted a file that another conversion holds";
@@ -485,8 +487,9 @@ TEST(ConvertFileFlush, UnopenableFolderIsFlushedThroughItsFileSystem) {
   class UnopenableFolders : public FileSystem {
    public:
     int wholeFlushes = 0;
-    void FlushFolder(const std::string& folder) override {
-      throw FsError(FsOp::FlushFolder, folder, std::make_error_code(std::errc::permission_denied));
+    void FlushFolder(const FolderRef& folder) override {
+      throw FsError(FsOp::FlushFolder, folder->path(),
+                    std::make_error_code(std::errc::permission_denied));
     }
     bool FlushFileSystem(const FileHandle& file, const std::string& path) override {
       ++wholeFlushes;
@@ -513,7 +516,8 @@ TEST(ConvertFileFlush, UnopenableFolderIsFlushedThroughItsFileSystem) {
       bool ConvertAnyway(const UnknownByte&) override { return true; }
     } yes;
     const FixedOptions options(true, false, "");
-    std::vector<BatchFile> files{{file, &window.entities, &yes, &options, {}}};
+    std::vector<BatchFile> files{
+        {test::PlaceAt(fs, file), file, &window.entities, &yes, &options, {}}};
     ConvertBatch(fs, files);
     EXPECT_EQ(files[0].outcome.kind, Outcome::Kind::Converted);
     EXPECT_FALSE(files[0].outcome.flushFailure);

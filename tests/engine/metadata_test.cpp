@@ -87,7 +87,7 @@ class NoOwnerChange : public FileSystem {
 // No hard links: the backup is a copy, which must keep the same as the converted file.
 class NoLinks : public FileSystem {
  public:
-  bool Link(const std::string&, const std::string&) override { return false; }
+  bool Link(const Place&, const Place&) override { return false; }
 };
 
 struct MetadataCase {
@@ -122,7 +122,7 @@ TEST_P(KeepsMetadata, AsTheOriginalHadThem) {
   ASSERT_TRUE(table.Add("233", "&eacute;"));
   const FixedOptions options(true, false, "");
   YesPrompter yes;
-  const Outcome outcome = ConvertInPlace(*fs, table, options, yes, file);
+  const Outcome outcome = ConvertInPlace(*fs, table, options, yes, fs->PlaceOfFile(file), file);
   ASSERT_EQ(outcome.kind, Outcome::Kind::Converted)
       << (outcome.fsError() ? outcome.fsError()->what() : "");
   ASSERT_EQ(ReadFile(file), "caf&eacute;");
@@ -215,7 +215,7 @@ TEST(KeepsMetadataOrFails, AttributeThatCannotBeKept) {
   ASSERT_TRUE(table.Add("233", "&eacute;"));
   const FixedOptions options(true, false, "");
   YesPrompter yes;
-  const Outcome outcome = ConvertInPlace(fs, table, options, yes, file);
+  const Outcome outcome = ConvertInPlace(fs, table, options, yes, fs.PlaceOfFile(file), file);
   ASSERT_EQ(outcome.kind, Outcome::Kind::Failed);
   ASSERT_TRUE(outcome.fsError());
   EXPECT_EQ(outcome.fsError()->path(), file);
@@ -242,11 +242,11 @@ TEST(OtherNames, KeepTheOriginalAndAreCounted) {
     const FixedOptions options(!batch, false, "");
     Outcome outcome;
     if (batch) {
-      std::vector<BatchFile> files{{file, &table, &yes, &options, {}}};
+      std::vector<BatchFile> files{{fs.PlaceOfFile(file), file, &table, &yes, &options, {}}};
       ConvertBatch(fs, files);
       outcome = files[0].outcome;
     } else {
-      outcome = ConvertInPlace(fs, table, options, yes, file);
+      outcome = ConvertInPlace(fs, table, options, yes, fs.PlaceOfFile(file), file);
     }
     ASSERT_EQ(outcome.kind, Outcome::Kind::Converted);
     EXPECT_EQ(outcome.otherNames, 2u);
@@ -346,11 +346,11 @@ TEST_P(ChangedWhileConverting, ChangesNothingAndFails) {
 
   Outcome outcome;
   if (batch) {
-    std::vector<BatchFile> files{{file, &table, &prompter, &options, {}}};
+    std::vector<BatchFile> files{{fs.PlaceOfFile(file), file, &table, &prompter, &options, {}}};
     ConvertBatch(fs, files);
     outcome = files[0].outcome;
   } else {
-    outcome = ConvertInPlace(fs, table, options, prompter, file);
+    outcome = ConvertInPlace(fs, table, options, prompter, fs.PlaceOfFile(file), file);
   }
   ASSERT_EQ(outcome.kind, Outcome::Kind::Failed);
   ASSERT_TRUE(outcome.fsError());

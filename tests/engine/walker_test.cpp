@@ -61,7 +61,7 @@ class WalkTest : public testing::Test {
   }
   std::vector<std::string> Walk(const std::string& top) {
     std::vector<std::string> visited;
-    WalkFolder(fs, options, top, [&](const std::string& p) { visited.push_back(p); });
+    WalkFolder(fs, options, top, [&](const WalkedFile& f) { visited.push_back(f.path); });
     return visited;
   }
   TempDir dir;
@@ -94,8 +94,8 @@ TEST_F(WalkTest, OptionReadAfterTheFolderFiles) {
   Make({"a.html", "sub/b.html"});
   // The option is switched off while the first file is handed out: the walk must see it.
   std::vector<std::string> visited;
-  WalkFolder(fs, options, dir.path(), [&](const std::string& p) {
-    visited.push_back(p);
+  WalkFolder(fs, options, dir.path(), [&](const WalkedFile& f) {
+    visited.push_back(f.path);
     window.subfolders = 0;
   });
   EXPECT_EQ(visited, (std::vector<std::string>{dir / "a.html"}));
@@ -120,7 +120,7 @@ TEST_F(WalkTest, LinksInsideAreFollowedOnceLinksOutsideAreReported) {
   std::vector<std::string> visited;
   std::vector<std::pair<std::string, std::string>> reported;
   WalkFolder(
-      fs, options, top, [&](const std::string& p) { visited.push_back(p); },
+      fs, options, top, [&](const WalkedFile& f) { visited.push_back(f.path); },
       [&](const std::string& p, const FsError& error) {
         reported.emplace_back(p, error.reason());
       });
@@ -146,7 +146,9 @@ TEST_F(WalkTest, EachFileComesWithItsListingFacts) {
   ASSERT_EQ(symlink("sub/b.html", (top + "/b0.html").c_str()), 0);  // before sub/b.html
   ASSERT_EQ(link((top + "/a.html").c_str(), (top + "/sub/h.html").c_str()), 0);
   std::vector<std::string> visited;
-  WalkFolder(fs, options, top, [&](const std::string& p, const FileFacts* facts) {
+  WalkFolder(fs, options, top, [&](const WalkedFile& f) {
+    const std::string& p = f.path;
+    const FileFacts* facts = f.facts;
     visited.push_back(p);
     ASSERT_NE(facts, nullptr) << p;
     struct stat info {};
@@ -176,7 +178,7 @@ TEST_F(WalkTest, FolderFailureEndsTheWalkOrIsHandedToTheHandler) {
 
   std::vector<std::string> failed;
   WalkFolder(
-      fs, options, dir / "missing", [](const std::string&) {},
+      fs, options, dir / "missing", [](const WalkedFile&) {},
       [&](const std::string& p, const FsError&) { failed.push_back(p); });
   EXPECT_EQ(failed, (std::vector<std::string>{dir / "missing"}));
 }

@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/restore.hpp"
 #include "engine/convert_file.hpp"
 #include "engine/fs/fs.hpp"
 #include "engine/walker.hpp"
 #include "robustness/robustness_support.hpp"
+#include "support/places.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/procedures.hpp"
@@ -30,6 +32,7 @@ namespace {
 using robustness::MakeText;
 using robustness::ReferenceConversion;
 using robustness::RunResult;
+using test::PlaceAt;
 using test::TempDir;
 using test::WriteFile;
 using Clock = std::chrono::steady_clock;
@@ -237,6 +240,7 @@ struct StepCrashCase {
   bool oldBackup;  // a FILE.BAK from before is there
   bool hardLinks;  // the file system has hard links
   bool batch;      // converted by ConvertFiles, as the batch command does, rather than ConvertFile
+  bool restore = false;  // a conversion undone: FILE.BAK put back in FILE's place
 };
 
 void PrintTo(const StepCrashCase& c, std::ostream* os) {
@@ -281,11 +285,29 @@ class CrashingFileSystem : public FileSystem {
   bool FileExists(const std::string& p) override {
     return Step("FileExists"), FileSystem::FileExists(p);
   }
-  FolderListing ListFolder(const std::string& p) override {
-    return Step("ListFolder"), FileSystem::ListFolder(p);
+  FolderRef OpenFolder(const std::string& p) override {
+    return Step("OpenFolder"), FileSystem::OpenFolder(p);
   }
-  FileHandle OpenForReading(const std::string& p) override {
+  FolderRef OpenSubFolder(const Place& p) override {
+    return Step("OpenSubFolder"), FileSystem::OpenSubFolder(p);
+  }
+  Place PlaceOfFile(const std::string& p) override {
+    return Step("PlaceOfFile"), FileSystem::PlaceOfFile(p);
+  }
+  Place FollowInTree(const FolderRef& root, const Place& link) override {
+    return Step("FollowInTree"), FileSystem::FollowInTree(root, link);
+  }
+  FolderListing ListFolder(const FolderRef& f) override {
+    return Step("ListFolder"), FileSystem::ListFolder(f);
+  }
+  std::optional<struct stat> StatEntry(const Place& p) override {
+    return Step("StatEntry"), FileSystem::StatEntry(p);
+  }
+  FileHandle OpenForReading(const Place& p) override {
     return Step("OpenForReading"), FileSystem::OpenForReading(p);
+  }
+  bool LockForConversion(const FileHandle& f, const Place& p) override {
+    return Step("LockForConversion"), FileSystem::LockForConversion(f, p);
   }
   std::size_t Read(const FileHandle& f, const std::string& p, char* b, std::size_t s) override {
     return Step("Read"), FileSystem::Read(f, p, b, s);
@@ -293,7 +315,7 @@ class CrashingFileSystem : public FileSystem {
   struct stat Stat(const FileHandle& f, const std::string& p) override {
     return Step("Stat"), FileSystem::Stat(f, p);
   }
-  ScratchFile CreateScratch(const std::string& folder, mode_t mode) override {
+  ScratchFile CreateScratch(const FolderRef& folder, mode_t mode) override {
     return Step("CreateScratch"), FileSystem::CreateScratch(folder, mode);
   }
   void Write(const FileHandle& f, const std::string& p, const char* d, std::size_t s) override {
@@ -309,6 +331,14 @@ class CrashingFileSystem : public FileSystem {
     Step("SetMode");
     FileSystem::SetMode(f, p, m);
   }
+  void CopyAttributes(const FileHandle& from, const std::string& fromPath, const FileHandle& to,
+                      const std::string& toPath) override {
+    Step("CopyAttributes");
+    FileSystem::CopyAttributes(from, fromPath, to, toPath);
+  }
+  bool Unchanged(const FileHandle& f, const Place& p, const struct stat& opened) override {
+    return Step("Unchanged"), FileSystem::Unchanged(f, p, opened);
+  }
   void Flush(const FileHandle& f, const std::string& p) override {
     Step("Flush");
     FileSystem::Flush(f, p);
@@ -316,31 +346,31 @@ class CrashingFileSystem : public FileSystem {
   bool FlushFileSystem(const FileHandle& f, const std::string& p) override {
     return Step("FlushFileSystem"), FileSystem::FlushFileSystem(f, p);
   }
-  void FlushFolder(const std::string& p) override {
+  void FlushFolder(const FolderRef& f) override {
     Step("FlushFolder");
-    FileSystem::FlushFolder(p);
+    FileSystem::FlushFolder(f);
   }
-  bool Remove(const std::string& p) override {
+  bool Remove(const Place& p) override {
     Step("Remove");
     return FileSystem::Remove(p);
   }
-  void Delete(const std::string& p) override {
+  void Delete(const Place& p) override {
     Step("Delete");
     FileSystem::Delete(p);
   }
-  void CheckDeletable(const std::string& p) override {
+  void CheckDeletable(const Place& p) override {
     Step("CheckDeletable");
     FileSystem::CheckDeletable(p);
   }
-  void Move(const std::string& from, const std::string& to) override {
+  void Move(const Place& from, const Place& to) override {
     Step("Move");
     FileSystem::Move(from, to);
   }
-  bool Link(const std::string& from, const std::string& to) override {
+  bool Link(const Place& from, const Place& to) override {
     Step("Link");
     return hardLinks_ && FileSystem::Link(from, to);
   }
-  void Replace(const std::string& from, const std::string& to) override {
+  void Replace(const Place& from, const Place& to) override {
     Step("Replace");
     FileSystem::Replace(from, to);
   }
@@ -367,12 +397,28 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
   const std::string converted = ReferenceConversion(original);
   auto reset = [&] {
     for (const auto& name : robustness::Names(dir.path())) ::unlink((dir / name).c_str());
-    WriteFile(page, original);
+    WriteFile(page, c.restore ? converted : original);
     if (c.oldTemp) WriteFile(page + ".TMP", "old temp");
     if (c.oldBackup) WriteFile(page + ".BAK", "old backup");
+    if (c.restore) WriteFile(page + ".BAK", original);
   };
+  // What FILE holds when the job is done.
+  const std::string& done = c.restore ? original : converted;
   auto convert = [&](FileSystem& fs) {
     YesWindow window(c.backup);
+    if (c.restore) {
+      const RestoreOutcome outcome = RestoreFromBackup(fs, window.entities, PlaceAt(fs, page));
+      switch (outcome.kind) {
+        case RestoreOutcome::Kind::Restored:
+          return MessageId::FileConverted;
+        case RestoreOutcome::Kind::NoBackup:
+          return MessageId::NothingToConvert;
+        case RestoreOutcome::Kind::Failed:
+          std::rethrow_exception(outcome.failure);
+        default:
+          return MessageId::Other;
+      }
+    }
     if (c.batch) {
       // The batch command's way: the engine with the batch's options, every question answered
       // Yes.
@@ -380,7 +426,7 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
         bool ConvertAnyway(const UnknownByte&) override { return true; }
       } yes;
       const FixedOptions options(c.backup, false, "");
-      std::vector<BatchFile> files{{page, &window.entities, &yes, &options, {}}};
+      std::vector<BatchFile> files{{PlaceAt(fs, page), page, &window.entities, &yes, &options, {}}};
       ConvertBatch(fs, files);
       switch (files[0].outcome.kind) {
         case Outcome::Kind::Converted:
@@ -400,7 +446,7 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
   reset();
   CrashingFileSystem counting(0, c.hardLinks);
   ASSERT_EQ(convert(counting), MessageId::FileConverted);
-  ASSERT_EQ(robustness::ReadWhole(page), converted);
+  ASSERT_EQ(robustness::ReadWhole(page), done);
   const int steps = counting.steps();
 
   for (int crashAt = 1; crashAt <= steps + 1; ++crashAt) {
@@ -445,17 +491,22 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
     const std::string bytes = robustness::ReadWhole(page);
     EXPECT_TRUE(bytes == original || bytes == converted) << "FILE holds " << bytes.size();
 
-    // The next run finishes the job and a walk passes the scratch files by.
+    // The next run finishes the job and a walk passes the scratch files by. A restore killed
+    // after its rename finds FILE.BAK beside the restored FILE, and removes it.
     FileSystem fs;
+    const bool finished = bytes == done && !(c.restore && test::Exists(page + ".BAK"));
     const MessageId result = convert(fs);
-    EXPECT_EQ(result, bytes == original ? MessageId::FileConverted : MessageId::NothingToConvert);
-    EXPECT_TRUE(robustness::ReadWhole(page) == converted);
-    if (c.backup) {
+    EXPECT_EQ(result, finished ? MessageId::NothingToConvert : MessageId::FileConverted);
+    EXPECT_TRUE(robustness::ReadWhole(page) == done);
+    if (c.restore) {
+      EXPECT_FALSE(test::Exists(page + ".BAK")) << "FILE.BAK left after the restore";
+    } else if (c.backup) {
       EXPECT_TRUE(robustness::ReadWhole(page + ".BAK") == original);
     }
     const FixedOptions walker(true, true, "html,htm");
     std::vector<std::string> visited;
-    WalkFolder(fs, walker, dir.path(), [&](const std::string& path) { visited.push_back(path); });
+    WalkFolder(fs, walker, dir.path(),
+               [&](const WalkedFile& file) { visited.push_back(file.path); });
     EXPECT_EQ(visited, std::vector<std::string>{page});
     for (const auto& name : scratch) EXPECT_TRUE(test::Exists(dir / name));
   }
@@ -469,7 +520,9 @@ INSTANTIATE_TEST_SUITE_P(
                     StepCrashCase{"no_backup_over_old_files", false, true, true, true, false},
                     StepCrashCase{"backup_without_hard_links", true, false, true, false, false},
                     StepCrashCase{"batch_backup_over_old_files", true, true, true, true, true},
-                    StepCrashCase{"batch_no_backup", false, false, false, true, true}),
+                    StepCrashCase{"batch_no_backup", false, false, false, true, true},
+                    StepCrashCase{"restore", false, false, false, true, false, true},
+                    StepCrashCase{"restore_over_old_temp", false, true, false, true, false, true}),
     [](const testing::TestParamInfo<StepCrashCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Names and trees that break careless tools: line breaks, tabs, leading dashes, blanks at the
 // ends, bytes that are not UTF-8, names of 255 bytes, paths past PATH_MAX, link loops, a tree
-// 10,000 folders deep and a folder of 100,000 files. Each converts or fails cleanly, its path
+// thousands of folders deep and a folder of 100,000 files. Each converts or fails cleanly, its path
 // printed as it is or, where it holds what a terminal or a line reader would act on, quoted, and
 // nothing crashes.
 
@@ -252,22 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
                     LongNameCase{"name_max_dry_run_without_backup", NAME_MAX, false, true, true}),
     [](const testing::TestParamInfo<LongNameCase>& info) { return info.param.name; });
 
-TEST_F(HostileNames, PathsLongerThanPathMaxFailCleanly) {
-  // Folders of 200-byte names, a page in each, up to a folder whose page still has a path
-  // within PATH_MAX but whose scratch file would not; below it one whose own path is too long.
+// The walk acts through the folders it holds open, never by a path: pages whose paths, and
+// those of their scratch files and backups, are longer than PATH_MAX convert like any other.
+TEST_F(HostileNames, PathsLongerThanPathMaxConvert) {
+  // Folders of 200-byte names, a page in each, past the folder whose own path no longer fits.
   std::vector<std::string> components;
   std::vector<std::string> folders = {root};
-  while (folders.back().size() + 201 + 64 < PATH_MAX) {
+  while (folders.back().size() < PATH_MAX + 400) {
     components.emplace_back(200, 'p');
     folders.push_back(folders.back() + "/" + components.back());
   }
-  components.emplace_back(PATH_MAX - 16 - folders.back().size() - 1, 'q');
-  folders.push_back(folders.back() + "/" + components.back());
-  const std::size_t near = folders.size() - 1;
-  components.emplace_back(20, 'r');
-  folders.push_back(folders.back() + "/" + components.back());
-  ASSERT_LT(folders[near].size() + 7, static_cast<std::size_t>(PATH_MAX));
-  ASSERT_GE(folders.back().size(), static_cast<std::size_t>(PATH_MAX));
   {
     Fd fd = Open(root);
     robustness::WriteAt(fd.get(), "f.html", kPage);
@@ -278,38 +272,26 @@ TEST_F(HostileNames, PathsLongerThanPathMaxFailCleanly) {
   }
 
   const RunResult run = Convert({root});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.err, "");
   std::string expected;
-  for (std::size_t level = 0; level < near; ++level) {
-    expected += "converted: " + folders[level] + "/f.html\n";
-  }
-  const std::string nearLine = "failed: " + folders[near] + "/f.html: File name too long";
-  ASSERT_EQ(run.out.substr(0, expected.size()), expected);
-  const std::string rest = run.out.substr(expected.size());
-  EXPECT_EQ(rest.substr(0, nearLine.size()), nearLine) << rest;
-  const std::string tail = "failed: " + folders.back() + ": File name too long\n" +
-                           std::to_string(near) + " converted, 0 unchanged, 0 skipped, 2 failed\n";
-  ASSERT_GE(rest.size(), tail.size());
-  EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail);
-  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 3) << rest;
+  for (const std::string& folder : folders) expected += "converted: " + folder + "/f.html\n";
+  expected += std::to_string(folders.size()) + " converted, 0 unchanged, 0 skipped, 0 failed\n";
+  EXPECT_TRUE(run.out == expected) << run.out.substr(run.out.size() - 200);
 
-  // The pages that converted did so completely; the one that failed is as it was, alone.
+  // Every page converted completely, its backup beside it, nothing else left.
   Fd fd = Open(root);
-  for (std::size_t level = 0; level <= near; ++level) {
+  for (std::size_t level = 0; level < folders.size(); ++level) {
     if (level > 0) {
       fd = Fd(::openat(fd.get(), components[level - 1].c_str(), O_RDONLY | O_DIRECTORY));
       ASSERT_GE(fd.get(), 0);
     }
-    if (level < near) {
-      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html"), kConverted) << "level " << level;
-      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html.BAK"), kPage) << "level " << level;
-    } else {
-      EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html"), kPage);
-      EXPECT_EQ(robustness::NamesAt(fd.get()),
-                (std::vector<std::string>{"f.html", components.back()}));
-    }
+    EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html"), kConverted) << "level " << level;
+    EXPECT_EQ(robustness::ReadAt(fd.get(), "f.html.BAK"), kPage) << "level " << level;
+    std::vector<std::string> names = {"f.html", "f.html.BAK"};
+    if (level < components.size()) names.push_back(components[level]);
+    EXPECT_EQ(robustness::NamesAt(fd.get()), names) << "level " << level;
   }
 }
 
@@ -400,7 +382,8 @@ class HostileTrees : public HostileNames {
 };
 
 TEST_F(HostileTrees, TreeDeeperThanThePathLimit) {
-  // Each level adds "/d": a few levels past the one whose path no longer fits.
+  // Each level adds "/d": a few levels past the one whose path no longer fits. The walk reaches
+  // every page, the deepest too.
   const int kDepth = static_cast<int>((PATH_MAX - root.size()) / 2) + 3;
   const std::vector<int> pageDepths = {1, 100, 1000, kDepth};
   {
@@ -412,28 +395,20 @@ TEST_F(HostileTrees, TreeDeeperThanThePathLimit) {
       }
     }
   }
-  // Each level adds "/d": the walk reaches every page whose folder's path fits in PATH_MAX and
-  // reports the first folder that does not.
   std::string expected;
   std::string path = root;
-  int converted = 0;
   for (int depth = 1; depth <= kDepth; ++depth) {
     path += "/d";
-    if (path.size() >= PATH_MAX) {
-      expected += "failed: " + path + ": File name too long\n";
-      break;
-    }
     if (std::find(pageDepths.begin(), pageDepths.end(), depth) != pageDepths.end()) {
       expected += "converted: " + path + "/f.html\n";
-      ++converted;
     }
   }
-  ASSERT_EQ(converted, 3);
-  expected += "3 converted, 0 unchanged, 0 skipped, 1 failed\n";
+  ASSERT_GE(path.size(), static_cast<std::size_t>(PATH_MAX));
+  expected += "4 converted, 0 unchanged, 0 skipped, 0 failed\n";
 
   const RunResult run = Convert({root});
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.err, "");
 }

@@ -17,11 +17,12 @@ class UnreadableFolder : public Base {
   explicit UnreadableFolder(std::string folder, BaseArgs&&... baseArgs)
       : Base(std::forward<BaseArgs>(baseArgs)...), folder_(std::move(folder)) {}
 
-  FolderListing ListFolder(const std::string& path) override {
-    if (path == folder_) {
-      throw FsError(FsOp::OpenFolder, path, std::make_error_code(std::errc::permission_denied));
+  FolderListing ListFolder(const FolderRef& folder) override {
+    if (folder->path() == folder_) {
+      throw FsError(FsOp::OpenFolder, folder->path(),
+                    std::make_error_code(std::errc::permission_denied));
     }
-    return Base::ListFolder(path);
+    return Base::ListFolder(folder);
   }
 
  private:
