@@ -82,6 +82,12 @@ TEST_P(FileListTest, HandlesListedPathsLikeArguments) {
   for (const std::string& path : row.before) args.push_back(ReplaceAll(path, "F", folder));
   CommandResult result = RunTool(args, input);
   EXPECT_EQ(ReplaceAll(result.out, folder, "F"), row.lines);
+  // Whatever the list, nothing is lost: a page is as it was, or converted with its backup.
+  const std::string page = ReadFile(folder + "/a.html");
+  if (page != "\xE9") {
+    EXPECT_EQ(page, "&eacute;");
+    EXPECT_EQ(ReadFile(folder + "/a.html.BAK"), "\xE9");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "failed: \"F/a.html\\r\": No such file or directory\n"
                  "0 converted, 0 unchanged, 0 skipped, 1 failed\n"},
         ListCase{
-            "empty_list", "", false, true, {}, "0 converted, 0 unchanged, 0 skipped, 0 failed\n"}),
+            "empty_list", "", false, true, {}, "0 converted, 0 unchanged, 0 skipped, 0 failed\n"},
+        // A list made with -print0 read without -0: the system would see the names cut at the
+        // first NUL, FILE, FILE.BAK and the scratch names all the same name.
+        ListCase{"nul_names_without_dash_zero",
+                 "F/a.html\0F/b.txt\0"s,
+                 false,
+                 true,
+                 {},
+                 "failed: \"F/a.html\\000F/b.txt\\000\": name holds a NUL byte: was the list made "
+                 "with -print0? then use -0\n"
+                 "0 converted, 0 unchanged, 0 skipped, 1 failed\n"}),
     [](const testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
 class BatchOptionsTest : public CliTestBase, public testing::Test {};
