@@ -9,14 +9,29 @@
 #include "engine/charset_table.hpp"
 
 namespace veltorin {
+namespace {
+
+// Runs `work` on a thread of its own, or here and now where no thread can be started.
+template <typename Work>
+std::jthread Meanwhile(Work&& work) {
+  try {
+    return std::jthread(work);
+  } catch (...) {
+    // No thread (or no memory for one) to be had.
+  }
+  work();
+  return {};
+}
+
+}  // namespace
 
 std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::string& problem) {
   // The letter models are parsed meanwhile: the catalog below waits for them.
-  std::jthread models(detect::PrepareModels);
+  std::jthread models = Meanwhile(detect::PrepareModels);
   // So is the detector's reading of the folder.
   std::vector<detect::CharsetInfo> known;
   std::exception_ptr readFailure;
-  std::jthread reader([&] {
+  std::jthread reader = Meanwhile([&] {
     try {
       known = detect::CharsetCatalog::ReadFolder(folder);
     } catch (...) {
@@ -47,8 +62,11 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
       std::vector<std::jthread> helpers;
       const std::size_t threads =
           std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-      for (std::size_t t = 1; t < std::min(threads, names.size()); ++t)
-        helpers.emplace_back(loadTables);
+      for (std::size_t t = 1; t < std::min(threads, names.size()); ++t) {
+        std::jthread helper = Meanwhile(loadTables);
+        if (!helper.joinable()) break;  // it did its share itself
+        helpers.push_back(std::move(helper));
+      }
       loadTables();
     }
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -69,6 +69,24 @@ class OrderedRunner {
     DeliverReady(lock);
   }
 
+  // Waits until the next result in turn is delivered, with any after it that are ready; false,
+  // at once, when no task or result is outstanding.
+  bool DeliverNext() {
+    std::unique_lock lock(mutex_);
+    if (nextDelivered_ == nextSeq_) return false;
+    const std::uint64_t waitingFor = nextDelivered_;
+    DeliverReady(lock);
+    while (nextDelivered_ == waitingFor) {
+      resultReady_.wait(lock);
+      DeliverReady(lock);
+    }
+    return true;
+  }
+
+  // How many workers run the tasks (none: they run inline); fewer than asked for where no more
+  // threads could be started.
+  [[nodiscard]] std::size_t workers() const { return threads_.size(); }
+
   // Waits for every task and delivers what is left.
   void Finish() {
     std::unique_lock lock(mutex_);

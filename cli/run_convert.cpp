@@ -29,6 +29,7 @@
 #include "cli/ordered_runner.hpp"
 #include "cli/progress.hpp"
 #include "cli/restore.hpp"
+#include "cli/run_shape.hpp"
 #include "cli/run_stop.hpp"
 #include "cli/scratch_registry.hpp"
 #include "cli/shard.hpp"
@@ -57,7 +58,6 @@ constexpr const char* kProgramName = "veltorin-convert";
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 32 << 20;
 constexpr std::size_t kBatchesPerJob = 8;
-constexpr rlim_t kSpareDescriptors = 64;
 
 // Raises the limit on open files as far as the system lets a process raise it.
 void RaiseOpenFileLimit() {
@@ -67,16 +67,10 @@ void RaiseOpenFileLimit() {
   static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
 }
 
-// Files per batch: as many as the open-file limit allows with every job holding a full batch;
-// one when each file may ask a question, which comes with the file's line before the next one.
-std::size_t FilesPerBatch(unsigned jobs, UnknownByteAnswer answer) {
-  if (answer == UnknownByteAnswer::Ask) return 1;
+// The limit on open files now (a common one where it cannot be read).
+rlim_t OpenFileLimit() {
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
-  if (limit.rlim_cur == RLIM_INFINITY) return kBatchFiles;
-  const rlim_t usable = limit.rlim_cur > kSpareDescriptors ? limit.rlim_cur - kSpareDescriptors : 0;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(usable / (2 * rlim_t{jobs})), 1,
-                                 kBatchFiles);
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
 }
 
 // Grows the descriptor table to what the workers' batches will hold, before any other thread
@@ -84,10 +78,10 @@ std::size_t FilesPerBatch(unsigned jobs, UnknownByteAnswer answer) {
 // has passed a quiescent point, and meanwhile every thread opening a file waits; on a tree of
 // small files the growths stalled the whole run for 30 to 60 ms at its start. A descriptor at
 // the highest number needed is made and closed at once; nothing open is touched.
-void ReserveDescriptors(unsigned jobs, std::size_t batchFiles) {
+void ReserveDescriptors(const RunShape& shape) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = rlim_t{jobs} * batchFiles * 2 + kSpareDescriptors;
+  const rlim_t wanted = rlim_t{shape.jobs} * shape.batchFiles * 2 + 64;
   const rlim_t highest = std::min(wanted, limit.rlim_cur) - 1;
   if (highest > static_cast<rlim_t>(std::numeric_limits<int>::max())) return;
   for (const int open : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
@@ -266,6 +260,11 @@ class VerdictChooser final : public TableChooser {
 // Thrown out of the walk once the run is asked to stop.
 struct WalkStopped {};
 
+// Thrown before the first file when fewer of the run's jobs could be started than it needs.
+struct JobsNotStarted {
+  unsigned jobs;
+};
+
 // The system's reason; the step and its path too when the failing path is another than the
 // file's own (its FILE.BAK, its scratch file).
 std::string FailureReason(const FsError& error, const std::string& path) {
@@ -310,13 +309,15 @@ class Run {
         err_(err) {}
 
   // `list`: more paths after options.paths, read as the run goes; its name for a failure.
-  const Tally& Convert(unsigned jobs, std::istream* list, const std::string& listName) {
-    OrderedRunner<std::vector<FileResult>> runner(jobs, std::size_t{jobs} * kBatchesPerJob,
+  const Tally& Convert(const RunShape& shape, std::istream* list, const std::string& listName) {
+    OrderedRunner<std::vector<FileResult>> runner(shape.jobs,
+                                                  std::size_t{shape.jobs} * kBatchesPerJob,
                                                   [this](std::vector<FileResult>&& results) {
                                                     for (const FileResult& result : results)
                                                       Report(result);
                                                   });
-    const std::size_t batchFiles = FilesPerBatch(jobs, answer_);
+    if (shape.jobs > 1 && runner.workers() < shape.jobs) throw JobsNotStarted{shape.jobs};
+    const std::size_t batchFiles = shape.batchFiles;
     Batch batch;
     auto submitBatch = [&] {
       if (batch.files.empty()) return;
@@ -324,8 +325,13 @@ class Run {
           options_.folderAffinity ? batch.files.front().place.folder->path() : std::string();
       runner.Submit(
           [this, batch = std::move(batch)] {
-            std::vector<FileResult> results =
-                stop_.requested() ? NotStarted(batch.files) : ConvertBatch(batch.files);
+            std::vector<FileResult> results;
+            try {
+              results = stop_.requested() ? NotStarted(batch.files) : ConvertBatch(batch.files);
+            } catch (...) {
+              // Only memory can run out here: each file of the batch fails with that reason.
+              results = FailedAll(batch.files, std::current_exception());
+            }
             for (const FileTurns::Ticket& ticket : batch.tickets) turns_.Done(ticket);
             return results;
           },
@@ -336,6 +342,13 @@ class Run {
     auto submitTaken = [&](const Place& place, const std::string& path, const auto& take) {
       if (stop_.requested()) throw WalkStopped{};
       if (options_.shard && !options_.shard->Holds(path)) return;
+      // Each queued batch holds its files' folders open: with too many open, the walk waits for
+      // batches to finish (a tree of many small folders under a low limit on open files).
+      if (Folder::Live() > shape.folderBudget) {
+        submitBatch();
+        while (Folder::Live() > shape.folderBudget && runner.DeliverNext()) {
+        }
+      }
       progress_.Found(path);
       FileTurns::Ticket ticket = take();
       if (ticket.previous) {
@@ -446,6 +459,16 @@ class Run {
       // Then its conversion fails, waiting for nothing.
     }
     return {};
+  }
+
+  // The files of a batch that could not be converted at all, each failed with the reason.
+  static std::vector<FileResult> FailedAll(const std::vector<Job>& files,
+                                           const std::exception_ptr& failure) {
+    std::vector<FileResult> results;
+    for (const Job& file : files) {
+      results.push_back({Verdict::Failed, file.path, DescribeFailure(failure, file.path)});
+    }
+    return results;
   }
 
   // The files of a batch that was not started before the run was stopped.
@@ -894,9 +917,12 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 }
 
 // `stopNote`: how far the run got, when it stopped for a report that could not be written.
+// `converting`: set once files may be converted.
 int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
-              const Terminals& terminals, std::string& stopNote,
+              const Terminals& terminals, std::string& stopNote, bool& converting,
               const BatchFileSystemFactory& makeFileSystem) {
+  // Before any thread starts.
+  FitThreadsToAddressLimit();
   const std::string charsetFolder =
       options.charsetDir.empty() ? CurrentCharsetFolder() : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
@@ -939,6 +965,11 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   }
   std::ifstream listFile;
   std::istream* list = nullptr;
+  if (listOnInput && terminals.inClosed) {
+    err << kProgramName << ": cannot read the list -: " << std::generic_category().message(EBADF)
+        << '\n';
+    return kExitCouldNotRun;
+  }
   if (listOnInput) {
     list = &in;
   } else if (!options.filesFrom.empty()) {
@@ -974,13 +1005,38 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   ProgressPausingPrompter pausingPrompter(marked, progress);
   Prompter& prompter =
       answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
+  // As many jobs as asked for, or as the processors, where the address space has room for
+  // them; jobs asked for by number and without room make the run end before its first file.
+  const unsigned asked = ChosenJobs(options.jobs, answer);
+  struct rlimit addressLimit {};
+  if (::getrlimit(RLIMIT_AS, &addressLimit) != 0) addressLimit.rlim_cur = RLIM_INFINITY;
+  const unsigned roomFor = JobsForMemory(asked, addressLimit.rlim_cur, MappedBytes(),
+                                         JobMemory(autoCharsets.has_value() && !options.detect));
+  if (roomFor == 0 || (roomFor < asked && options.jobs > 0)) {
+    const unsigned wanted = options.jobs > 0 ? asked : 1;
+    err << kProgramName << ": not enough memory to start " << wanted
+        << (wanted == 1 ? " job" : " jobs") << '\n';
+    return kExitCouldNotRun;
+  }
   RaiseOpenFileLimit();
-  const unsigned jobs = ChosenJobs(options.jobs, answer);
-  ReserveDescriptors(jobs, FilesPerBatch(jobs, answer));
+  // A file may ask a question, which comes with the file's line before the next one: one file
+  // a batch then. The signal pipe is not open yet.
+  const RunShape shape = ShapeRun(roomFor, answer == UnknownByteAnswer::Ask ? 1 : kBatchFiles,
+                                  OpenFileLimit(), OpenDescriptors() + 2);
+  ReserveDescriptors(shape);
   StopSignals signals(stop, scratch, marked.asking());
   Run run(options, table, autoCharsets ? &*autoCharsets : nullptr, *fs, answer, prompter, stop,
           progress, out, err);
-  const Tally& tally = run.Convert(jobs, list, options.filesFrom);
+  converting = true;
+  const Tally* done = nullptr;
+  try {
+    done = &run.Convert(shape, list, options.filesFrom);
+  } catch (const JobsNotStarted& failure) {
+    out.flush();
+    err << kProgramName << ": not enough memory to start " << failure.jobs << " jobs\n";
+    return kExitCouldNotRun;
+  }
+  const Tally& tally = *done;
   progress.Finish();
   if (stop.requested()) scratch.RemoveAll();
 
@@ -1028,13 +1084,19 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
 
   int status = kExitAllDone;
   std::string stopNote;
+  bool converting = false;
   try {
-    status = RunParsed(options, in, out, err, terminals, stopNote, makeFileSystem);
+    status = RunParsed(options, in, out, err, terminals, stopNote, converting, makeFileSystem);
+  } catch (const std::bad_alloc&) {
+    // What no file's own line could take: memory or threads that ran out. Before the first file
+    // the run could not start; after it, files may have been converted.
+    out.flush();
+    err << kProgramName << ": not enough memory\n";
+    status = converting ? kExitSomeNotDone : kExitCouldNotRun;
   } catch (const std::exception& error) {
-    // Only the conversion itself can get here, so files may have been converted.
     out.flush();
     err << kProgramName << ": " << error.what() << '\n';
-    status = kExitSomeNotDone;
+    status = converting ? kExitSomeNotDone : kExitCouldNotRun;
   }
   out.flush();
   if (!out) {

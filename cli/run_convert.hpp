@@ -35,6 +35,7 @@ struct Terminals {
   bool out = false;
   bool err = false;
   unsigned errWidth = 0;
+  bool inClosed = false;  // standard input was closed when the program started
 };
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, const Terminals& terminals,

@@ -110,8 +110,9 @@ void AtomicFile::Discard() {
     try {
       // Only our own scratch file goes, never what another program put under its name.
       if (NameIsOurs()) static_cast<void>(fs_->Remove(scratch_.place));
-    } catch (const FsError&) {
-      // Only our own scratch file: nothing the user's files depend on.
+    } catch (...) {
+      // Only our own scratch file: nothing the user's files depend on (and a destructor calls
+      // this, which must not throw).
     }
   }
   Release();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -125,7 +126,15 @@ class Folder {
         path_(std::move(path)),
         inTree_(std::move(inTree)),
         device_(device),
-        inode_(inode) {}
+        inode_(inode) {
+    live_.fetch_add(1, std::memory_order_relaxed);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() { live_.fetch_sub(1, std::memory_order_relaxed); }
+
+  // How many folders the process holds open now, each a descriptor.
+  [[nodiscard]] static std::size_t Live() { return live_.load(std::memory_order_relaxed); }
 
   [[nodiscard]] int fd() const { return handle_.get(); }
   // Opened for reading, so it can be listed and flushed (else held only to act in).
@@ -145,6 +154,7 @@ class Folder {
   std::string inTree_;
   dev_t device_;
   ino_t inode_;
+  static inline std::atomic<std::size_t> live_{0};
 };
 using FolderRef = std::shared_ptr<const Folder>;
 

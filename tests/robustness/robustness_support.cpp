@@ -42,6 +42,14 @@ std::string ReadFd(int fd) {
   ::dup2(null, STDIN_FILENO);
   ::dup2(outFd < 0 ? null : outFd, STDOUT_FILENO);
   ::dup2(errFd < 0 ? null : errFd, STDERR_FILENO);
+  if (null > STDERR_FILENO) ::close(null);
+  for (const int fd : options.closed) ::close(fd);
+  for (const auto& [resource, value] : options.limits) {
+    const struct rlimit limit {
+      value, value
+    };
+    if (::setrlimit(resource, &limit) != 0) ::_exit(124);
+  }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
   if (options.asNobody) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {

@@ -4,10 +4,12 @@
 // another user too), a table with its reference conversion, text generation, and folder
 // helpers that work on trees too deep or paths too long for ordinary path calls.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace veltorin::robustness {
@@ -19,6 +21,9 @@ struct RunOptions {
   std::string cwd;        // empty: the test's own
   bool asNobody = false;  // run as user and group 65534, without extra groups
   std::string program;    // empty: ConvertBinary()
+  std::vector<int> closed;  // standard streams closed when it starts
+  // Resource limits set for it (RLIMIT_NOFILE, RLIMIT_AS, ...), soft and hard alike.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 struct RunResult {
