@@ -165,8 +165,9 @@ void DefineOptions(CLI::App& app, Options& options) {
                "Names in the --files-from list end with NUL, not a new line (find -print0)");
   app.add_option_function<std::string>(
          "--shard", [&options](const std::string& text) { options.shard = ParseShard(text); },
-         "Handle only shard K of N (1 <= K <= N): the files whose path, as the report prints "
-         "it before quoting, has an FNV-1a 64-bit hash that is K-1 modulo N")
+         "Handle only shard K of N (1 <= K <= N): the files whose key has an FNV-1a 64-bit "
+         "hash that is K-1 modulo N; the key is a file's path below the folder given, or the "
+         "name of a file given or listed, without a leading ./, repeated / or a trailing /")
       ->type_name("K/N")
       ->check(CLI::Validator(
           [](const std::string& text) {
@@ -319,6 +320,8 @@ class Run {
     if (shape.jobs > 1 && runner.workers() < shape.jobs) throw JobsNotStarted{shape.jobs};
     const std::size_t batchFiles = shape.batchFiles;
     Batch batch;
+    // The folder being walked, as given: the shard keys are the paths below it.
+    std::string walked;
     auto submitBatch = [&] {
       if (batch.files.empty()) return;
       std::string folder =
@@ -339,9 +342,11 @@ class Run {
       batch = Batch();
     };
     // `take` gives the file's turn from what is known of it.
-    auto submitTaken = [&](const Place& place, const std::string& path, const auto& take) {
+    // `key`: the file's shard key.
+    auto submitTaken = [&](const Place& place, const std::string& path, std::string_view key,
+                           const auto& take) {
       if (stop_.requested()) throw WalkStopped{};
-      if (options_.shard && !options_.shard->Holds(path)) return;
+      if (options_.shard && !options_.shard->Holds(key)) return;
       // Each queued batch holds its files' folders open: with too many open, the walk waits for
       // batches to finish (a tree of many small folders under a low limit on open files).
       if (Folder::Live() > shape.folderBudget) {
@@ -364,19 +369,26 @@ class Run {
     // A file of a walk, with what its folder's listing learnt of it: no second look-up of the
     // path, which on a tree of small files was half of the walking thread's work.
     auto submitWalked = [&](const WalkedFile& file) {
-      submitTaken(file.place, file.path, [&] {
+      submitTaken(file.place, file.path, ShardKeyBelow(walked, file.path), [&] {
         return file.facts != nullptr
                    ? turns_.Take({file.facts->device, file.facts->inode}, file.facts->size)
                    : TakeTurn(file.place);
       });
     };
-    auto submitResult = [&](FileResult result) {
-      if (options_.shard && !options_.shard->Holds(result.path)) return;
+    // A result known at once: for a path given or listed, or (`walkedKey`) one the walk found.
+    auto submitResult = [&](FileResult result, bool walkedKey = false) {
+      if (options_.shard) {
+        const bool own = walkedKey && result.path != walked;
+        if (!options_.shard->Holds(own ? std::string(ShardKeyBelow(walked, result.path))
+                                       : ShardKeyOfName(result.path))) {
+          return;
+        }
+      }
       submitBatch();
       runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
-      submitResult({Verdict::Failed, folder, FailureReason(error, folder)});
+      submitResult({Verdict::Failed, folder, FailureReason(error, folder)}, true);
     };
     // A file given: its links followed once, to the file itself.
     auto submitGiven = [&](const std::string& path, const auto& take) {
@@ -388,12 +400,16 @@ class Run {
         return;
       }
       fs_.SweepFolderOf(place);
-      submitTaken(place, path, take);
+      submitTaken(place, path, ShardKeyOfName(path), take);
+    };
+    auto walk = [&](const std::string& path) {
+      walked = path;
+      WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
     };
     auto handlePath = [&](const std::string& path) {
       // As the window does: the folder test first, then the file test; the path as given.
       if (fs_.FolderExists(path)) {
-        WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
+        walk(path);
       } else if (fs_.FileExists(path)) {
         submitGiven(path, [&] { return turns_.Take(path); });
       } else {
@@ -413,7 +429,7 @@ class Run {
       if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
         submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
       } else if (S_ISDIR(info.st_mode)) {
-        WalkFolder(fs_, conversionOptions_, path, submitWalked, folderFailed);
+        walk(path);
       } else {
         submitGiven(path, [&] { return turns_.Take(info); });
       }

@@ -13,8 +13,26 @@ std::uint64_t Fnv1a64(std::string_view bytes) {
   return hash;
 }
 
-bool Shard::Holds(std::string_view path) const {
-  return Fnv1a64(path) % count == index - 1;
+bool Shard::Holds(std::string_view key) const {
+  return Fnv1a64(key) % count == index - 1;
+}
+
+std::string ShardKeyOfName(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  for (const char c : name) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key += c;
+  }
+  while (key.size() > 2 && key.compare(0, 2, "./") == 0) key.erase(0, 2);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string_view ShardKeyBelow(std::string_view folder, std::string_view path) {
+  // The walk joins a folder's path and a name with one '/', none added after a trailing one.
+  const std::size_t start = folder.size() + (folder.empty() || folder.back() != '/' ? 1 : 0);
+  return start <= path.size() ? path.substr(start) : path;
 }
 
 std::optional<Shard> ParseShard(const std::string& text) {

@@ -196,7 +196,26 @@ TEST(ShardTest, HashIsFnv1a64) {
             (0xcbf29ce484222325ULL ^ 0xff) * 0x100000001b3ULL * 0x100000001b3ULL);
 }
 
-TEST_F(BatchOptionsTest, ShardsSplitTheRunByPath) {
+// A name given or listed is its own key, however it is spelt.
+TEST(ShardTest, KeyOfANameIgnoresItsSpelling) {
+  for (const auto& [name, key] : std::vector<std::pair<std::string, std::string>>{
+           {"a/b.html", "a/b.html"},
+           {"./a/b.html", "a/b.html"},
+           {"././a//b.html", "a/b.html"},
+           {"a//b.html", "a/b.html"},
+           {"a/b/", "a/b"},
+           {"/srv//www/a.html", "/srv/www/a.html"},
+           {"./", "."},
+           {"/", "/"},
+           {".hidden/a.html", ".hidden/a.html"},
+       }) {
+    EXPECT_EQ(ShardKeyOfName(name), key) << name;
+  }
+  EXPECT_EQ(ShardKeyBelow("site", "site/sub/a.html"), "sub/a.html");
+  EXPECT_EQ(ShardKeyBelow("site/", "site/sub/a.html"), "sub/a.html");
+}
+
+TEST_F(BatchOptionsTest, ShardsSplitTheRunByThePathBelowTheFolder) {
   const std::string tree = dir / "tree";
   std::set<std::string> all;
   for (int i = 0; i < 60; ++i) {
@@ -221,11 +240,30 @@ TEST_F(BatchOptionsTest, ShardsSplitTheRunByPath) {
                 std::to_string(lines.size()) + " would convert, 0 unchanged, 0 skipped, 0 failed");
       for (const std::string& line : lines) {
         EXPECT_TRUE(seen.insert(line).second) << "in two shards: " << line;
-        const std::string path = line.substr(std::string("would convert: ").size());
-        EXPECT_EQ(Fnv1a64(path) % count, k - 1) << line;
+        // The key: the path below the folder given.
+        const std::string below =
+            line.substr(std::string("would convert: ").size() + tree.size() + 1);
+        EXPECT_EQ(Fnv1a64(below) % count, k - 1) << line;
       }
     }
     EXPECT_EQ(seen, all) << count << " shards";
+  }
+  // However the folder is spelt, or wherever it is mounted, a shard is the same files.
+  ASSERT_EQ(symlink(tree.c_str(), (dir / "elsewhere").c_str()), 0);
+  for (std::uint64_t k = 1; k <= 3; ++k) {
+    const std::string shard = std::to_string(k) + "/3";
+    std::set<std::string> first;
+    for (const std::string& spelling :
+         {tree, tree + "/", tree + "//", dir / "./tree", dir / "elsewhere"}) {
+      std::set<std::string> below;
+      std::vector<std::string> lines = Lines(RunTool({"-n", "--shard", shard, spelling}).out);
+      lines.pop_back();
+      const std::size_t prefix = std::string("would convert: ").size() + spelling.size() +
+                                 (spelling.back() == '/' ? 0 : 1);
+      for (const std::string& line : lines) below.insert(line.substr(prefix));
+      if (first.empty()) first = below;
+      EXPECT_EQ(below, first) << shard << " of " << spelling;
+    }
   }
   // A new file moves no other file to another shard.
   CommandResult before = RunTool({"-n", "--shard", "2/3", tree});
