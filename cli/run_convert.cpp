@@ -690,7 +690,7 @@ class Run {
   // On the main thread, in walk order. A line that cannot be written stops the run.
   void Report(const FileResult& result) {
     if (result.outcome == Verdict::Stopped) return;
-    stop_.Counted(result.outcome == Verdict::Converted);
+    stop_.Counted(result.outcome == Verdict::Converted || result.outcome == Verdict::Restored);
     progress_.Done(Counted(result.outcome), result.bytesIn);
     progress_.BeforeLine();
     if (options_.json) {
@@ -1004,6 +1004,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
                       : ChosenAnswer(options.unknown, terminals.in && !listOnInput);
   ScratchRegistry scratch;
   RunStop stop;
+  if (options.restore) stop.CallDone("restored");
   std::unique_ptr<BatchFileSystem> fs;
   if (options.dryRun) {
     fs = std::make_unique<DryRunFileSystem>(scratch, stop);

@@ -21,10 +21,13 @@ class RunStop {
   [[nodiscard]] bool requested() const { return reason_.load() != 0; }
   [[nodiscard]] int reason() const { return reason_.load(); }
 
-  // A file's line was reported.
-  void Counted(bool converted) {
+  // What a run's done files are called in Progress: "converted" (the default), "restored".
+  // Set before the run starts.
+  void CallDone(const char* word) { doneWord_ = word; }
+  // A file's line was reported; `done`: it was converted (or restored).
+  void Counted(bool done) {
     done_.fetch_add(1, std::memory_order_relaxed);
-    if (converted) converted_.fetch_add(1, std::memory_order_relaxed);
+    if (done) converted_.fetch_add(1, std::memory_order_relaxed);
   }
   // "after N files (M converted)": how far the run got.
   [[nodiscard]] std::string Progress() const;
@@ -33,6 +36,7 @@ class RunStop {
   std::atomic<int> reason_{0};
   std::atomic<unsigned long long> done_{0};
   std::atomic<unsigned long long> converted_{0};
+  const char* doneWord_ = "converted";
 };
 
 }  // namespace veltorin

@@ -51,7 +51,7 @@ const char* SignalName(int signal) {
 
 std::string RunStop::Progress() const {
   return "after " + std::to_string(done_.load()) + " files (" + std::to_string(converted_.load()) +
-         " converted)";
+         " " + doneWord_ + ")";
 }
 
 StopSignals::StopSignals(RunStop& stop, ScratchRegistry& registry, const std::atomic<bool>& asking)

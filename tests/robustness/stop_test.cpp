@@ -167,6 +167,60 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                            return std::string(info.param.name);
                          });
 
+// A restore stopped while a file of it waits: the files restored are counted and reported, the
+// one in flight is left as it was, without a line.
+TEST_F(StoppedRun, StoppedRestoreCountsWhatItRestored) {
+  ASSERT_EQ(robustness::Run(Args({"-q", root})).exitCode, 0);
+  const std::string converted = robustness::ReferenceConversion(kPage);
+  auto held = std::make_unique<HeldFile>(root + "/" + Page(0, 10));
+  robustness::Running running = robustness::StartCollecting(Args({"--restore", "-j", "4", root}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test::Exists(root + "/" + Page(0, 9) + ".BAK") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(test::Exists(root + "/" + Page(0, 9) + ".BAK"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(running.pid, SIGINT);
+  const RunResult result = robustness::Wait(running);
+  held.reset();
+
+  EXPECT_EQ(result.exitCode, 130) << result.err;
+  std::smatch counts;
+  ASSERT_TRUE(std::regex_search(
+      result.err, counts,
+      std::regex("^veltorin-convert: stopped by SIGINT after ([0-9]+) files \\(([0-9]+) "
+                 "restored\\)\n$")))
+      << result.err;
+  EXPECT_EQ(result.out.find("failed: "), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(Page(0, 10)), std::string::npos);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = result.out.find("restored: ", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 10u);
+  EXPECT_EQ(std::to_string(lines), counts[2].str());
+  // Each page is restored without its backup, or still converted with it.
+  int restored = 0;
+  for (int f = 0; f < kFolders; ++f) {
+    for (int p = 0; p < kPagesPerFolder; ++p) {
+      const std::string path = root + "/" + Page(f, p);
+      if (ReadWhole(path) == kPage) {
+        ++restored;
+        EXPECT_FALSE(test::Exists(path + ".BAK")) << path;
+      } else {
+        EXPECT_EQ(ReadWhole(path), converted) << path;
+        EXPECT_EQ(ReadWhole(path + ".BAK"), kPage) << path;
+      }
+    }
+    for (const std::string& name : Names(root + "/" + Page(f, 0).substr(0, 3))) {
+      EXPECT_FALSE(IsScratch(name)) << "left behind: " << name;
+    }
+  }
+  EXPECT_EQ(std::to_string(restored), counts[2].str());
+  EXPECT_EQ(ReadWhole(root + "/" + Page(0, 10)), converted);
+}
+
 // `veltorin-convert ... | head -n 1`: the report cannot be written after its first line.
 TEST_F(StoppedRun, ClosedOutputStopsTheRun) {
   robustness::Running running = robustness::StartCollecting(Args({"-j", "15", root}), true);
