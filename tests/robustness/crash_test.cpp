@@ -91,17 +91,25 @@ std::vector<std::string> ExpectNothingLost(const std::map<std::string, Expected>
   return scratch;
 }
 
-// After the next run every file is converted with its backup, and the scratch files that a kill
-// left are neither converted nor listed, and gone (all but an empty one made the moment before
-// the kill, which may be one a live run is making).
+// After the next run every file is converted with its backup (or, after a restore, its original
+// again without one), and the scratch files that a kill left are neither converted nor listed,
+// and gone (all but an empty one made the moment before the kill, which may be one a live run is
+// making).
 void ExpectFinished(const RunResult& run, const std::map<std::string, Expected>& files,
-                    const std::vector<std::string>& scratch) {
+                    const std::vector<std::string>& scratch, bool restore) {
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   for (const auto& path : scratch) {
     EXPECT_EQ(run.out.find(path), std::string::npos) << "the next run took up " << path;
     if (test::Exists(path)) {
       EXPECT_EQ(robustness::ReadWhole(path), "") << "the next run left " << path;
     }
+  }
+  if (restore) {
+    for (const auto& [path, expected] : files) {
+      EXPECT_TRUE(robustness::ReadWhole(path) == expected.original) << path << " is not restored";
+      EXPECT_FALSE(test::Exists(path + ".BAK")) << path << ".BAK is left";
+    }
+    return;
   }
   for (const auto& [path, expected] : files) {
     EXPECT_TRUE(robustness::ReadWhole(path) == expected.converted) << path << " is not converted";
@@ -131,12 +139,16 @@ void KillAfter(pid_t child, std::chrono::microseconds delay) {
 // after each kill and after the run that follows it, until `budget` is used up.
 class KillRounds {
  public:
+  // `restore`: the runs undo the conversion that `reset` leaves.
   KillRounds(std::string charsetFolder, std::string root, std::function<void()> reset,
-             std::map<std::string, Expected> files, std::vector<std::string> folders)
+             std::map<std::string, Expected> files, std::vector<std::string> folders,
+             bool restore = false)
       : args_(robustness::TableOptions(charsetFolder)),
         reset_(std::move(reset)),
         files_(std::move(files)),
-        folders_(std::move(folders)) {
+        folders_(std::move(folders)),
+        restore_(restore) {
+    if (restore) args_.push_back("--restore");
     args_.push_back(std::move(root));
   }
 
@@ -144,7 +156,7 @@ class KillRounds {
     // One whole run first: it must convert everything, and its length spreads the kills.
     reset_();
     const auto start = Clock::now();
-    ExpectFinished(robustness::Run(args_), files_, {});
+    ExpectFinished(robustness::Run(args_), files_, {}, restore_);
     const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     ASSERT_FALSE(testing::Test::HasFailure());
 
@@ -162,7 +174,7 @@ class KillRounds {
       KillAfter(robustness::Start(args_), delay);
       const std::vector<std::string> scratch = ExpectNothingLost(files_, folders_);
       leftBehind_ += scratch.size();
-      ExpectFinished(robustness::Run(args_), files_, scratch);
+      ExpectFinished(robustness::Run(args_), files_, scratch, restore_);
       if (testing::Test::HasFailure()) return;
     }
     EXPECT_GT(rounds, 0);
@@ -175,6 +187,7 @@ class KillRounds {
   std::function<void()> reset_;
   std::map<std::string, Expected> files_;
   std::vector<std::string> folders_;
+  bool restore_;
   std::size_t leftBehind_ = 0;
 };
 
@@ -229,6 +242,31 @@ TEST_F(KilledRun, TreeIsOriginalOrConvertedAfterEveryKill) {
   };
   KillRounds rounds(charsets, root, reset, files, folders);
   rounds.Go(std::chrono::seconds(25), 200);
+}
+
+TEST_F(KilledRun, RestoredTreeIsConvertedOrOriginalAfterEveryKill) {
+  std::map<std::string, Expected> files;
+  std::vector<std::string> folders = {root};
+  std::mt19937 sizes(11);
+  for (const std::string folder : {"", "/a", "/b"}) {
+    if (!folder.empty()) folders.push_back(root + folder);
+    for (int i = 0; i < 80; ++i) {
+      Expected expected{MakeText(4096 + sizes() % 60000, 2, 1000 + files.size()), {}};
+      expected.converted = ReferenceConversion(expected.original);
+      files[root + folder + "/p" + std::to_string(i) + ".html"] = std::move(expected);
+    }
+  }
+  // Each page converted, its original beside it as FILE.BAK.
+  auto reset = [&] {
+    Clear();
+    for (std::size_t i = 1; i < folders.size(); ++i) test::MakeFolder(folders[i]);
+    for (const auto& [path, expected] : files) {
+      WriteFile(path, expected.converted);
+      WriteFile(path + ".BAK", expected.original);
+    }
+  };
+  KillRounds rounds(charsets, root, reset, files, folders, true);
+  rounds.Go(std::chrono::seconds(20), 150);
 }
 
 // Every gap between two file-system steps of one conversion, hit in turn: a child process runs
