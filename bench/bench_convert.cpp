@@ -46,13 +46,12 @@ int main(int argc, char** argv) {
     FileSystem fs;
     const Outcome outcome =
         ConvertInPlace(fs, entities, options, prompter, fs.PlaceOfFile(file), file);
-    if (outcome.kind == Outcome::Kind::Failed) {
-      const std::optional<FsError> error = outcome.fsError();
-      std::fprintf(stderr, "failed: %s\n", error ? error->what() : "an unknown failure");
+    if (const auto* failed = std::get_if<Failed>(&outcome)) {
+      std::fprintf(stderr, "failed: %s\n", failed->error.what().c_str());
       status = 1;
       continue;
     }
-    const bool converted = outcome.kind == Outcome::Kind::Converted;
+    const bool converted = std::holds_alternative<Converted>(outcome);
     std::printf("%s: %s\n", converted ? "converted" : "unchanged", file.c_str());
   }
   if (prompter.questions > 0) {

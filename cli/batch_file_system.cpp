@@ -117,8 +117,8 @@ std::string BatchFileSystem::UnreachableReason(const std::string& path) {
   return "not a file or folder";
 }
 
-bool BatchFileSystem::IsStopped(const FsError& failure) {
-  return failure.code() == std::errc::operation_canceled;
+bool BatchFileSystem::IsStopped(const FileError& failure) {
+  return failure.code == std::errc::operation_canceled;
 }
 
 }  // namespace veltorin

@@ -40,7 +40,7 @@ class BatchFileSystem : public FileSystem {
   [[nodiscard]] static std::string UnreachableReason(const std::string& path);
 
   // Whether `failure` is the end of a reading that a stop asked for.
-  [[nodiscard]] static bool IsStopped(const FsError& failure);
+  [[nodiscard]] static bool IsStopped(const FileError& failure);
 
  protected:
   bool WaitForDescriptor(std::chrono::milliseconds waited) override;

@@ -107,7 +107,7 @@ void RemoveBackup(FileSystem& fs, const Place& backup, const struct stat& read,
     }
     FlushFolderOf(fs, backup);
   } catch (...) {
-    outcome.afterFailure = std::current_exception();
+    outcome.afterFailure = CurrentFailure(FsOp::Remove, backup.path());
   }
 }
 
@@ -172,7 +172,7 @@ RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table, const
     RemoveBackup(fs, backupPlace, original, outcome);
   } catch (...) {
     outcome.kind = RestoreOutcome::Kind::Failed;
-    outcome.failure = std::current_exception();
+    outcome.failure = CurrentFailure(FsOp::Convert, place.path());
   }
   return outcome;
 }

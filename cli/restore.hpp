@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
+#include <optional>
 #include <string>
 
 #include "engine/entity_table.hpp"
@@ -19,12 +19,12 @@ struct RestoreOutcome {
     Failed,          // a step failed (see `failure`): FILE as it was, or restored
   };
   Kind kind = Kind::Failed;
-  std::uint64_t bytesIn = 0;   // bytes of FILE compared
-  std::uint64_t bytesOut = 0;  // bytes of FILE.BAK, FILE's content if restored
-  std::string backupKind;      // BackupNotAFile: what FILE.BAK is ("a symbolic link")
-  std::exception_ptr failure;
+  std::uint64_t bytesIn = 0;         // bytes of FILE compared
+  std::uint64_t bytesOut = 0;        // bytes of FILE.BAK, FILE's content if restored
+  std::string backupKind;            // BackupNotAFile: what FILE.BAK is ("a symbolic link")
+  std::optional<FileError> failure;  // Failed: what failed
   // Restored: FILE.BAK could not be removed, or the folder not flushed, after FILE was restored.
-  std::exception_ptr afterFailure;
+  std::optional<FileError> afterFailure;
 };
 
 // Undoes the conversion of the file at `place` with `table`, as a conversion backwards. When

@@ -17,6 +17,8 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "cli/auto_charset.hpp"
 #include "cli/batch_file_system.hpp"
@@ -219,14 +221,8 @@ struct FileResult {
 };
 
 // Whether a failure is the end of a file's reading that a stop asked for.
-bool StoppedBy(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const FsError& error) {
-    return BatchFileSystem::IsStopped(error);
-  } catch (...) {
-    return false;
-  }
+bool StoppedBy(const FileError& failure) {
+  return BatchFileSystem::IsStopped(failure);
 }
 
 // With -c auto: a file's table from its verdict, judged on the bytes the converter reads.
@@ -268,12 +264,17 @@ struct JobsNotStarted {
 
 // The system's reason; the step and its path too when the failing path is another than the
 // file's own (its FILE.BAK, its scratch file).
-std::string FailureReason(const FsError& error, const std::string& path) {
-  if (error.path() == path) return error.reason();
-  if (error.code() == std::errc::filename_too_long && error.path() == path + ".BAK") {
-    return error.reason() + " (no room for the backup name " + QuoteName(error.path()) + ")";
+std::string FailureReason(const FileError& error, const std::string& path) {
+  if (error.path == path) return error.reason();
+  if (error.code == std::errc::filename_too_long && error.path == path + ".BAK") {
+    return error.reason() + " (no room for the backup name " + QuoteName(error.path) + ")";
   }
-  return error.reason() + " (" + FsOpName(error.op()) + " " + QuoteName(error.path()) + ")";
+  return error.reason() + " (" + FsOpName(error.op) + " " + QuoteName(error.path) + ")";
+}
+
+// What ended a file's handling, inside a catch block, as its line says it.
+std::string CurrentReason(const std::string& path) {
+  return FailureReason(CurrentFailure(FsOp::Convert, path), path);
 }
 
 // After a converted file's path: its other names (hard links) still hold the original.
@@ -333,7 +334,7 @@ class Run {
               results = stop_.requested() ? NotStarted(batch.files) : ConvertBatch(batch.files);
             } catch (...) {
               // Only memory can run out here: each file of the batch fails with that reason.
-              results = FailedAll(batch.files, std::current_exception());
+              results = FailedAll(batch.files);
             }
             for (const FileTurns::Ticket& ticket : batch.tickets) turns_.Done(ticket);
             return results;
@@ -388,7 +389,7 @@ class Run {
       runner.SubmitResult({std::move(result)});
     };
     auto folderFailed = [&](const std::string& folder, const FsError& error) {
-      submitResult({Verdict::Failed, folder, FailureReason(error, folder)}, true);
+      submitResult({Verdict::Failed, folder, FailureReason(error.error(), folder)}, true);
     };
     // A file given: its links followed once, to the file itself.
     auto submitGiven = [&](const std::string& path, const auto& take) {
@@ -396,7 +397,7 @@ class Run {
       try {
         place = fs_.PlaceOfFile(path);
       } catch (const FsError& error) {
-        submitResult({Verdict::Failed, path, FailureReason(error, path)});
+        submitResult({Verdict::Failed, path, FailureReason(error.error(), path)});
         return;
       }
       fs_.SweepFolderOf(place);
@@ -477,12 +478,12 @@ class Run {
     return {};
   }
 
-  // The files of a batch that could not be converted at all, each failed with the reason.
-  static std::vector<FileResult> FailedAll(const std::vector<Job>& files,
-                                           const std::exception_ptr& failure) {
+  // The files of a batch that could not be converted at all, each failed with the reason;
+  // inside a catch block.
+  static std::vector<FileResult> FailedAll(const std::vector<Job>& files) {
     std::vector<FileResult> results;
     for (const Job& file : files) {
-      results.push_back({Verdict::Failed, file.path, DescribeFailure(failure, file.path)});
+      results.push_back({Verdict::Failed, file.path, CurrentReason(file.path)});
     }
     return results;
   }
@@ -525,8 +526,9 @@ class Run {
             continue;
           }
         } catch (...) {
-          if (StoppedBy(std::current_exception())) results[i].outcome = Verdict::Stopped;
-          results[i].detail = DescribeFailure(std::current_exception(), job.path);
+          const FileError failure = CurrentFailure(FsOp::Convert, job.path);
+          if (StoppedBy(failure)) results[i].outcome = Verdict::Stopped;
+          results[i].detail = FailureReason(failure, job.path);
           continue;
         }
         TableChooser* chooser = nullptr;
@@ -537,10 +539,10 @@ class Run {
       veltorin::ConvertBatch(fs_, files);
     } catch (...) {
       // Only memory can run out here: what was not done fails with that reason.
-      for (BatchFile& file : files) file.outcome = Outcome::FailedWith(std::current_exception());
+      for (BatchFile& file : files) file.outcome = FailedConversion(file.path);
       for (FileResult& result : results) {
         if (result.outcome == Verdict::Failed && result.detail.empty()) {
-          result.detail = DescribeFailure(std::current_exception(), result.path);
+          result.detail = CurrentReason(result.path);
         }
       }
     }
@@ -549,8 +551,8 @@ class Run {
       const detect::CharsetVerdict* verdict = choosing ? choosers[k].verdict() : nullptr;
       if (verdict == nullptr) {
         result = ResultOf(files[k], options_.charset);
-      } else if (files[k].outcome.kind == Outcome::Kind::NotChosen) {
-        result = ResultOf(files[k].path, *verdict, files[k].outcome.bytesIn);
+      } else if (const auto* notChosen = std::get_if<NotChosen>(&files[k].outcome)) {
+        result = ResultOf(files[k].path, *verdict, notChosen->bytesIn);
       } else {
         result = ResultOf(files[k], verdict->charset);
         result.charset = verdict->charset;
@@ -598,32 +600,32 @@ class Run {
 
   // `charset`: the table's name, for the reason of a skip.
   FileResult ResultOf(const BatchFile& file, const std::string& charset) const {
-    const Outcome& outcome = file.outcome;
     FileResult result(Verdict::Failed, file.path);
-    result.bytesIn = outcome.bytesIn;
-    switch (outcome.kind) {
-      case Outcome::Kind::Converted:
-        result.outcome = Verdict::Converted;
-        result.bytesOut = outcome.bytesOut;
-        result.detail = OtherNamesNote(outcome.otherNames);
-        return result;
-      case Outcome::Kind::NothingFound:
-      case Outcome::Kind::NotChosen:
-        result.outcome = Verdict::Unchanged;
-        result.bytesOut = outcome.bytesIn;  // the file stays as it is
-        return result;
-      case Outcome::Kind::Declined:
-        result.outcome = Verdict::Skipped;
-        result.detail = "byte " + std::to_string(outcome.byte) + " at position " +
-                        std::to_string(outcome.position) + " has no entry in " + charset;
-        result.byte = outcome.byte;
-        result.position = outcome.position;
-        return result;
-      case Outcome::Kind::Failed:
-        if (StoppedBy(outcome.failure)) return {Verdict::Stopped, file.path, {}};
-        break;
-    }
-    result.detail = DescribeFailure(outcome.failure, file.path);
+    result.bytesIn = BytesIn(file.outcome);
+    std::visit(
+        [&](const auto& what) {
+          using What = std::decay_t<decltype(what)>;
+          if constexpr (std::is_same_v<What, Converted>) {
+            result.outcome = Verdict::Converted;
+            result.bytesOut = what.bytesOut;
+            result.detail = OtherNamesNote(what.otherNames);
+          } else if constexpr (std::is_same_v<What, NothingFound> ||
+                               std::is_same_v<What, NotChosen>) {
+            result.outcome = Verdict::Unchanged;
+            result.bytesOut = what.bytesIn;  // the file stays as it is
+          } else if constexpr (std::is_same_v<What, Declined>) {
+            result.outcome = Verdict::Skipped;
+            result.detail = "byte " + std::to_string(what.byte) + " at position " +
+                            std::to_string(what.position) + " has no entry in " + charset;
+            result.byte = what.byte;
+            result.position = what.position;
+          } else if (StoppedBy(what.error)) {
+            result = {Verdict::Stopped, file.path, {}};
+          } else {
+            result.detail = FailureReason(what.error, file.path);
+          }
+        },
+        file.outcome);
     return result;
   }
 
@@ -651,8 +653,8 @@ class Run {
             QuoteName(BackupPathOf(path)) + " is " + outcome.backupKind + ", not a file";
         break;
       case RestoreOutcome::Kind::Failed:
-        if (StoppedBy(outcome.failure)) return {Verdict::Stopped, path, {}};
-        result.detail = DescribeFailure(outcome.failure, path);
+        if (StoppedBy(*outcome.failure)) return {Verdict::Stopped, path, {}};
+        result.detail = FailureReason(*outcome.failure, path);
         break;
     }
     return result;
@@ -660,31 +662,10 @@ class Run {
 
   // After a restored file's path: its backup could not be removed. (A failed flush of the folder
   // is not reported, as after a conversion.)
-  static std::string BackupLeftNote(const std::exception_ptr& failure, const std::string& path) {
-    if (!failure) return {};
-    try {
-      std::rethrow_exception(failure);
-    } catch (const FsError& error) {
-      if (error.op() == FsOp::Remove) {
-        return " (" + QuoteName(BackupPathOf(path)) + " left: " + error.reason() + ")";
-      }
-    } catch (...) {
-    }
-    return {};
-  }
-
-  static std::string DescribeFailure(const std::exception_ptr& failure, const std::string& path) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const FsError& error) {
-      return FailureReason(error, path);
-    } catch (const std::bad_alloc&) {
-      return "not enough memory";
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "an unknown failure";
-    }
+  static std::string BackupLeftNote(const std::optional<FileError>& failure,
+                                    const std::string& path) {
+    if (!failure || failure->op != FsOp::Remove) return {};
+    return " (" + QuoteName(BackupPathOf(path)) + " left: " + failure->reason() + ")";
   }
 
   // On the main thread, in walk order. A line that cannot be written stops the run.

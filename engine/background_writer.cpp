@@ -14,17 +14,17 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-std::exception_ptr BackgroundWriter::Hand(const char* data, std::size_t size) {
+std::optional<FileError> BackgroundWriter::Hand(const char* data, std::size_t size) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return pending_ == nullptr; });
   if (failure_) return failure_;
   pending_ = data;
   pendingSize_ = size;
   changed_.notify_all();
-  return nullptr;
+  return std::nullopt;
 }
 
-std::exception_ptr BackgroundWriter::Wait() {
+std::optional<FileError> BackgroundWriter::Wait() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return pending_ == nullptr; });
   return failure_;
@@ -36,12 +36,12 @@ void BackgroundWriter::Run() {
     changed_.wait(lock, [this] { return stopping_ || pending_ != nullptr; });
     if (pending_ == nullptr) return;
     lock.unlock();
-    std::exception_ptr failure;
+    std::optional<FileError> failure;
     try {
       fs_.Write(scratch_.handle, scratch_.path, pending_, pendingSize_);
     } catch (...) {
       // Whatever it is, it belongs to the file being converted, not to this thread.
-      failure = std::current_exception();
+      failure = CurrentFailure(FsOp::Write, scratch_.path);
     }
     lock.lock();
     if (failure && !failure_) failure_ = std::move(failure);

@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/fs/fs.hpp"
@@ -24,9 +24,9 @@ class BackgroundWriter {
 
   // Waits for the buffer handed over before, then hands over this one, which must stay as it is
   // until the next call or Wait. Returns the failure of an earlier write, if any.
-  std::exception_ptr Hand(const char* data, std::size_t size);
+  std::optional<FileError> Hand(const char* data, std::size_t size);
   // Waits until every buffer handed over is written; returns the first failure, if any.
-  std::exception_ptr Wait();
+  std::optional<FileError> Wait();
 
  private:
   void Run();
@@ -37,7 +37,7 @@ class BackgroundWriter {
   std::condition_variable changed_;
   const char* pending_ = nullptr;
   std::size_t pendingSize_ = 0;
-  std::exception_ptr failure_;
+  std::optional<FileError> failure_;
   bool stopping_ = false;
   std::thread thread_;  // last: it starts once everything it uses is there
 };

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "engine/convert_file.hpp"
 #include "engine/prepare.hpp"
@@ -22,21 +23,19 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
   // marked in its entry and left alone.
   std::vector<std::optional<PreparedConversion>> prepared(files.size());
   auto active = [&](std::size_t i) {
-    return prepared[i].has_value() && files[i].outcome.kind != Outcome::Kind::Failed;
+    return prepared[i].has_value() && !std::holds_alternative<Failed>(files[i].outcome);
   };
-  auto fail = [&](std::size_t i, std::exception_ptr failure) {
-    files[i].outcome = Outcome::FailedWith(std::move(failure));
-  };
+  // Called inside a catch block.
+  auto fail = [&](std::size_t i) { files[i].outcome = FailedConversion(files[i].path); };
 
   // 1. Every file's text, each written out (its write-back started) while the next one is made.
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      files[i].outcome = Outcome();
-      files[i].outcome.kind = Outcome::Kind::Converted;  // until something else is known
+      files[i].outcome = Converted{};  // until something else is known
       prepared[i] = Prepare(fs, files[i].table, files[i].chooser, *files[i].prompter,
                             files[i].place, files[i].path, files[i].outcome);
     } catch (...) {
-      fail(i, std::current_exception());
+      fail(i);
     }
   }
 
@@ -76,7 +75,7 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
           fs.FlushFileSystem(prepared[device.opener]->input, prepared[device.opener]->path);
     } catch (...) {
       for (std::size_t i = 0; i < files.size(); ++i) {
-        if (active(i) && deviceOf[i] == d) fail(i, std::current_exception());
+        if (active(i) && deviceOf[i] == d) fail(i);
       }
     }
   }
@@ -86,32 +85,32 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     if (!active(i)) continue;
     try {
       ReplaceWithConverted(fs, *files[i].options, *prepared[i], devices[deviceOf[i]].flushedWhole);
-      files[i].outcome.bytesOut = prepared[i]->bytesOut;
-      files[i].outcome.otherNames = OtherNames(prepared[i]->original);
+      files[i].outcome = Converted{
+          prepared[i]->bytesIn, prepared[i]->bytesOut, OtherNames(prepared[i]->original), {}};
       replaced[i] = true;
     } catch (...) {
-      fail(i, std::current_exception());
+      fail(i);
     }
   }
 
   // 4. The renames flushed, once per file system or once per folder. A file that was replaced
   // counts as converted whatever the flush says; a failure is kept in its outcome.
-  std::vector<std::exception_ptr> deviceFailure(devices.size());
+  std::vector<std::optional<FileError>> deviceFailure(devices.size());
   for (std::size_t d = 0; d < devices.size(); ++d) {
     if (!devices[d].flushedWhole) continue;
     try {
       static_cast<void>(fs.FlushFileSystem(prepared[devices[d].opener]->input,
                                            prepared[devices[d].opener]->path));
     } catch (...) {
-      deviceFailure[d] = std::current_exception();
+      deviceFailure[d] = CurrentFailure(FsOp::Flush, prepared[devices[d].opener]->path);
     }
   }
   // The folders flushed, each once, and how it went.
-  std::vector<std::pair<const Folder*, std::exception_ptr>> folders;
+  std::vector<std::pair<const Folder*, std::optional<FileError>>> folders;
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!replaced[i]) continue;
     if (devices[deviceOf[i]].flushedWhole) {
-      files[i].outcome.flushFailure = deviceFailure[deviceOf[i]];
+      std::get<Converted>(files[i].outcome).flushFailure = deviceFailure[deviceOf[i]];
       continue;
     }
     const FolderRef& folder = prepared[i]->place.folder;
@@ -119,15 +118,15 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
       return entry.first->device() == folder->device() && entry.first->inode() == folder->inode();
     });
     if (flushed == folders.end()) {
-      std::exception_ptr failure;
+      std::optional<FileError> failure;
       try {
         FlushRenames(fs, folder, prepared[i]->input, prepared[i]->path);
       } catch (...) {
-        failure = std::current_exception();
+        failure = CurrentFailure(FsOp::FlushFolder, prepared[i]->path);
       }
       flushed = folders.insert(folders.end(), {folder.get(), failure});
     }
-    files[i].outcome.flushFailure = flushed->second;
+    std::get<Converted>(files[i].outcome).flushFailure = flushed->second;
   }
 }
 

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/fs/fs.hpp"
 
@@ -65,36 +65,41 @@ class TableChooser {
   [[nodiscard]] virtual const EntityTable* Choose(std::string_view head) = 0;
 };
 
-// What a conversion of one file came to.
-struct Outcome {
-  enum class Kind {
-    Converted,     // the converted text took the file's place
-    NothingFound,  // no byte to convert: the file is untouched
-    Declined,      // a question was answered No: the file is untouched
-    NotChosen,     // the chooser gave no table: the file is untouched
-    Failed,        // a step failed: the file stands as before (see `failure`)
-  };
+// What a conversion of one file came to: one of these.
 
-  Kind kind = Kind::Failed;
-  unsigned char byte = 0;      // Declined: the byte that was answered No
-  std::uint64_t position = 0;  // Declined: its position as the question showed it
+// The converted text took the file's place.
+struct Converted {
   std::uint64_t bytesIn = 0;   // bytes read from the file
-  std::uint64_t bytesOut = 0;  // bytes of converted text (Converted)
-  // Converted: the file's other names (hard links), which keep the unconverted text: the
-  // converted text is a new file, as a rewrite in place could not be undone after a failure.
+  std::uint64_t bytesOut = 0;  // bytes of converted text
+  // The file's other names (hard links), which keep the unconverted text: the converted text is
+  // a new file, as a rewrite in place could not be undone after a failure.
   std::uint64_t otherNames = 0;
-  std::exception_ptr failure;  // Failed: an FsError as a rule, else what else ended it
-  // Converted: the flush after the rename failed. The file was replaced; the rename may not
-  // survive a power loss.
-  std::exception_ptr flushFailure;
-
-  [[nodiscard]] static Outcome FailedWith(std::exception_ptr failure) {
-    Outcome outcome;
-    outcome.failure = std::move(failure);
-    return outcome;
-  }
-  // The file-system failure, when that is what ended the conversion.
-  [[nodiscard]] std::optional<FsError> fsError() const;
+  // The flush after the rename failed: the file was replaced; the rename may not survive a
+  // power loss.
+  std::optional<FileError> flushFailure;
 };
+// No byte to convert: the file is untouched.
+struct NothingFound {
+  std::uint64_t bytesIn = 0;
+};
+// A question was answered No: the file is untouched.
+struct Declined {
+  unsigned char byte = 0;      // the byte answered No
+  std::uint64_t position = 0;  // its position as the question showed it
+  std::uint64_t bytesIn = 0;
+};
+// The chooser gave no table: the file is untouched.
+struct NotChosen {
+  std::uint64_t bytesIn = 0;
+};
+// A step failed: the file stands as before. The error names the file (its `file`).
+struct Failed {
+  FileError error;
+};
+
+using Outcome = std::variant<Failed, Converted, NothingFound, Declined, NotChosen>;
+
+// The bytes read from the file, whatever the outcome (none for a failure).
+[[nodiscard]] std::uint64_t BytesIn(const Outcome& outcome);
 
 }  // namespace veltorin

@@ -3,40 +3,47 @@
 #include "engine/prepare.hpp"
 #include "engine/replace.hpp"
 
+#include <type_traits>
+
 namespace veltorin {
 
-std::optional<FsError> Outcome::fsError() const {
-  if (!failure) return std::nullopt;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const FsError& error) {
-    return error;
-  } catch (...) {
-    return std::nullopt;
-  }
+std::uint64_t BytesIn(const Outcome& outcome) {
+  return std::visit(
+      [](const auto& what) -> std::uint64_t {
+        if constexpr (std::is_same_v<std::decay_t<decltype(what)>, Failed>) {
+          return 0;
+        } else {
+          return what.bytesIn;
+        }
+      },
+      outcome);
+}
+
+Failed FailedConversion(const std::string& path) {
+  FileError error = CurrentFailure(FsOp::Convert, path);
+  error.file = path;
+  return Failed{std::move(error)};
 }
 
 Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const ConversionOptions& options,
                        Prompter& prompter, const Place& place, const std::string& path) {
-  Outcome outcome;
   try {
+    Outcome outcome;
     std::optional<PreparedConversion> prepared =
         Prepare(fs, &table, nullptr, prompter, place, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
     // Replaced: from here on the file counts as converted, whatever the flush says.
-    outcome.kind = Outcome::Kind::Converted;
-    outcome.bytesOut = prepared->bytesOut;
-    outcome.otherNames = OtherNames(prepared->original);
+    Converted converted{prepared->bytesIn, prepared->bytesOut, OtherNames(prepared->original), {}};
     try {
       FlushRenames(fs, place.folder, prepared->input, prepared->path);
     } catch (...) {
-      outcome.flushFailure = std::current_exception();
+      converted.flushFailure = CurrentFailure(FsOp::FlushFolder, prepared->path);
     }
+    return converted;
   } catch (...) {
-    return Outcome::FailedWith(std::current_exception());
+    return FailedConversion(path);
   }
-  return outcome;
 }
 
 }  // namespace veltorin

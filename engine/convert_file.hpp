@@ -18,6 +18,9 @@ namespace veltorin {
                                      const ConversionOptions& options, Prompter& prompter,
                                      const Place& place, const std::string& path);
 
+// What ended the conversion of the file the caller names `path`, inside a catch block.
+[[nodiscard]] Failed FailedConversion(const std::string& path);
+
 // One file of a batch: where it is (for a link, the file it leads to), the path reports show,
 // its table, who answers its questions, its options, and, afterwards, what its conversion came
 // to. With a chooser, the chooser picks the table from the file's first bytes instead.

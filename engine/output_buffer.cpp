@@ -30,7 +30,7 @@ void Output::Flush() {
 
 void Output::Drain() {
   if (!writer_) return;
-  std::exception_ptr failure = writer_->Wait();
+  std::optional<FileError> failure = writer_->Wait();
   if (failure && !failure_) failure_ = std::move(failure);
 }
 
@@ -38,7 +38,7 @@ void Output::WriteThrough(const char* data, std::size_t size) {
   try {
     fs_.Write(scratch_->handle, scratch_->path, data, size);
   } catch (...) {
-    failure_ = std::current_exception();
+    failure_ = CurrentFailure(FsOp::Write, scratch_->path);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -57,7 +56,7 @@ class Output {
   [[nodiscard]] const char* flushMark() const { return flushMark_; }
   void SetCursor(char* cursor) { cursor_ = cursor; }
 
-  void Fail(std::exception_ptr failure) {
+  void Fail(FileError failure) {
     if (!failure_) failure_ = std::move(failure);
   }
 
@@ -67,7 +66,7 @@ class Output {
   [[nodiscard]] std::uint64_t length() const {
     return length_ + static_cast<std::uint64_t>(cursor_ - buffer_.get());
   }
-  [[nodiscard]] const std::exception_ptr& failure() const { return failure_; }
+  [[nodiscard]] const std::optional<FileError>& failure() const { return failure_; }
 
  private:
   // Waits for the background writes; their failure becomes this output's.
@@ -83,7 +82,7 @@ class Output {
   char* flushMark_;
   std::uint64_t length_ = 0;  // converted text handed to the file (or dropped after a failure)
   unsigned flushes_ = 0;
-  std::exception_ptr failure_;
+  std::optional<FileError> failure_;
   std::optional<BackgroundWriter> writer_;  // last: it stops before the buffers go
 };
 

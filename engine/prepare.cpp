@@ -49,6 +49,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
   std::optional<Output> output;
   bool found = false;
   bool skip = false;
+  Declined declined;
   std::uint64_t plainPrefix = 0;  // bytes read before the first high byte
   std::uint64_t bytesIn = 0;
   bool ended = false;  // the end of the file was read
@@ -67,8 +68,7 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
         table = chooser->Choose({reinterpret_cast<const char*>(block.get()), size});
         chooser = nullptr;
         if (table == nullptr) {
-          outcome.kind = Outcome::Kind::NotChosen;
-          outcome.bytesIn = size;
+          outcome = NotChosen{size};
           return std::nullopt;
         }
       } else {
@@ -87,19 +87,19 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
         // the plain bytes before it.
         found = true;
         slots.emplace(*table);
-        std::exception_ptr failure;
+        std::optional<FileError> failure;
         try {
           converted.emplace(fs, place.folder);
           if (plainPrefix > 0) {
             fs.CopyPrefix(input, path, converted->scratch().handle, converted->path(), plainPrefix);
           }
-        } catch (const FsError&) {
-          failure = std::current_exception();
+        } catch (const FsError& error) {
+          failure = error.error();
         }
         const std::uint64_t left = expected > plainPrefix ? expected - plainPrefix : 0;
         output.emplace(fs, converted ? &converted->scratch() : nullptr,
                        std::clamp<std::uint64_t>(left + left / 4, kMinBlock, kWriteBlock));
-        if (failure) output->Fail(failure);
+        if (failure) output->Fail(std::move(*failure));
         output->Skip(plainPrefix);
         output->Append(reinterpret_cast<const char*>(block.get()), i);
       }
@@ -115,23 +115,25 @@ std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* tab
           output->Append(reference, sizeof reference);
         } else {
           skip = true;
-          outcome.kind = Outcome::Kind::Declined;
-          outcome.byte = byte;
-          outcome.position = output->length() + 1;
+          declined = Declined{byte, output->length() + 1, 0};
           break;
         }
         ++i;
       }
     }
 
-    outcome.bytesIn = bytesIn;
     if (!found || skip) {
-      if (!found) outcome.kind = Outcome::Kind::NothingFound;
+      if (skip) {
+        declined.bytesIn = bytesIn;
+        outcome = declined;
+      } else {
+        outcome = NothingFound{bytesIn};
+      }
       output.reset();
       return std::nullopt;  // the scratch file, if any, goes with `converted`
     }
     output->Finish();
-    if (output->failure()) std::rethrow_exception(output->failure());
+    if (output->failure()) throw FsError(*output->failure());
     converted->KeepAttributesOf(input, path, original);
     fs.StartFlush(converted->scratch().handle);
   } catch (...) {

@@ -60,14 +60,15 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
     // The conversion ends here; files converted before it stay converted. The box names the
     // file being converted (or the folder that could not be read), the system's reason and,
     // where the failing step was on another path, that step and path.
-    const auto* conversion = dynamic_cast<const FileConversionError*>(&error);
-    const bool folderStep = error.op() == FsOp::OpenFolder || error.op() == FsOp::ListFolder;
-    const std::string& subject = conversion != nullptr ? conversion->file() : error.path();
-    std::string text = conversion == nullptr && isFolder && folderStep ? "Error reading folder."
-                                                                       : "Error converting file.";
-    text += kCrLf + subject + kCrLf + error.reason();
-    if (error.path() != subject) {
-      text += std::string(" (") + FsOpName(error.op()) + " " + error.path() + ")";
+    const FileError& failure = error.error();
+    const bool conversion = !failure.file.empty();
+    const bool folderStep = failure.op == FsOp::OpenFolder || failure.op == FsOp::ListFolder;
+    const std::string& subject = conversion ? failure.file : failure.path;
+    std::string text =
+        !conversion && isFolder && folderStep ? "Error reading folder." : "Error converting file.";
+    text += kCrLf + subject + kCrLf + failure.reason();
+    if (failure.path != subject) {
+      text += std::string(" (") + FsOpName(failure.op) + " " + failure.path + ")";
     }
     if (isFolder) text += std::string(kCrLf) + "The remaining files were not converted.";
     Show(window, std::move(text), Buttons::Ok, Icon::Exclamation, MessageId::ConversionFailed);

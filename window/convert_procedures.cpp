@@ -32,22 +32,13 @@ void ConvertFileAt(WindowState& window, FileSystem& fs, const Place& place,
   const WindowOptions options(window);
   BoxPrompter prompter(window);
   const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, place, path);
-  switch (outcome.kind) {
-    case Outcome::Kind::Converted:
-      ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
-                MessageId::FileConverted);
-      return;
-    case Outcome::Kind::NothingFound:
-    case Outcome::Kind::Declined:
-    case Outcome::Kind::NotChosen:
-      ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
-                MessageId::NothingToConvert);
-      return;
-    case Outcome::Kind::Failed:
-      if (const std::optional<FsError> error = outcome.fsError()) {
-        throw FileConversionError(path, *error);
-      }
-      std::rethrow_exception(outcome.failure);
+  if (const auto* failed = std::get_if<Failed>(&outcome)) throw FsError(failed->error);
+  if (std::holds_alternative<Converted>(outcome)) {
+    ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
+              MessageId::FileConverted);
+  } else {
+    ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
+              MessageId::NothingToConvert);
   }
 }
 
@@ -59,7 +50,9 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   try {
     place = fs.PlaceOfFile(path);
   } catch (const FsError& error) {
-    throw FileConversionError(path, error);
+    FileError failure = error.error();
+    failure.file = path;
+    throw FsError(std::move(failure));
   }
   ConvertFileAt(window, fs, place, path);
 }

@@ -20,17 +20,6 @@ class WindowOptions : public ConversionOptions {
   const WindowState& window_;
 };
 
-// A failed step while converting `file`: the step's own error, and the file it belongs to.
-class FileConversionError : public FsError {
- public:
-  FileConversionError(std::string file, const FsError& error)
-      : FsError(error), file_(std::move(file)) {}
-  [[nodiscard]] const std::string& file() const { return file_; }
-
- private:
-  std::string file_;
-};
-
 inline constexpr int kTrue = -1;
 inline constexpr int kFalse = 0;
 
@@ -45,9 +34,9 @@ void FillCharsetList(WindowState& window, const std::string& name);
 [[nodiscard]] std::string CharsetLoadErrorText(const std::string& name);
 
 // Converts one file in place, asking about each byte the table lacks and closing with
-// "File converted successfully." or "No character to convert found.". File-system failures are
-// thrown as FileConversionError; after one, the file stands unchanged and no closing box is
-// shown.
+// "File converted successfully." or "No character to convert found.". A failure is thrown as
+// an FsError whose error names the file (`file`); after one, the file stands unchanged and no
+// closing box is shown.
 void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path);
 
 // Converts every file of the folder whose extension is in the list, and with the sub-folder

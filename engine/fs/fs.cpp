@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 #include <string_view>
@@ -143,17 +144,41 @@ const char* FsOpName(FsOp op) {
       return "move";
     case FsOp::Link:
       return "link";
+    case FsOp::Convert:
+      return "convert";
   }
   return "change";
 }
 
+std::string FileError::reason() const {
+  if (!code) return detail;
+  return detail.empty() ? code.message() : detail + ": " + code.message();
+}
+
+std::string FileError::what() const {
+  return std::string(FsOpName(op)) + " " + path + ": " + reason();
+}
+
 FsError::FsError(FsOp op, std::string path, std::error_code code, std::string detail)
-    : std::runtime_error(std::string(FsOpName(op)) + " " + path + ": " +
-                         (detail.empty() ? code.message() : detail + ": " + code.message())),
-      op_(op),
-      path_(std::move(path)),
-      code_(code),
-      detail_(std::move(detail)) {}
+    : FsError(FileError{op, std::move(path), code, std::move(detail), {}}) {}
+
+FsError::FsError(FileError error) : std::runtime_error(error.what()), error_(std::move(error)) {}
+
+FileError CurrentFailure(FsOp op, const std::string& path) {
+  try {
+    throw;
+  } catch (const FsError& error) {
+    return error.error();
+  } catch (const std::bad_alloc&) {
+    return {op, path, NotEnoughMemory(), {}, {}};
+  } catch (const std::system_error& error) {
+    return {op, path, error.code(), {}, {}};
+  } catch (const std::exception& error) {
+    return {op, path, {}, error.what(), {}};
+  } catch (...) {
+    return {op, path, {}, "an unknown failure", {}};
+  }
+}
 
 namespace {
 
@@ -169,8 +194,10 @@ class ConversionCategory : public std::error_category {
         return "link leads outside the folder being converted";
       case 3:
         return "changed while being restored";
-      default:
+      case 4:
         return "name holds a NUL byte";
+      default:
+        return "not enough memory";
     }
   }
 };
@@ -192,6 +219,10 @@ std::error_code ChangedWhileRestoring() {
 
 std::error_code NameHoldsNul() {
   return {4, kConversionCategory};
+}
+
+std::error_code NotEnoughMemory() {
+  return {5, kConversionCategory};
 }
 
 std::string Place::path() const {

@@ -37,30 +37,48 @@ enum class FsOp {
   Delete,
   Move,
   Link,
+  Convert,  // the conversion as a whole, where no one step failed (memory ran out)
 };
 
 // The step as a report names it, e.g. "flush folder".
 [[nodiscard]] const char* FsOpName(FsOp op);
 
-// A failed file-system step: which operation, on which path, and the system's own reason.
+// A failed step, as a value: which operation, on which path, and the system's own reason; and
+// the file whose conversion (or restore) the step was part of, where it was one.
+struct FileError {
+  FsOp op = FsOp::Open;
+  std::string path;
+  std::error_code code;
+  std::string detail;  // what of the step failed, e.g. which extended attribute
+  std::string file;    // the file being converted, as its caller names it; empty for other steps
+
+  // The system's reason, e.g. "Permission denied", after the detail if there is one; the
+  // detail alone where there is no system error.
+  [[nodiscard]] std::string reason() const;
+  // "move PATH: REASON".
+  [[nodiscard]] std::string what() const;
+};
+
+// A failed file-system step, thrown inside the file-system layer and the engine, which hand it
+// on as its FileError.
 class FsError : public std::runtime_error {
  public:
   // `detail`, when given, says what of the step failed, e.g. which extended attribute.
   FsError(FsOp op, std::string path, std::error_code code, std::string detail = {});
-  [[nodiscard]] FsOp op() const { return op_; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] const std::error_code& code() const { return code_; }
-  // The system's reason, e.g. "Permission denied", after the detail if there is one.
-  [[nodiscard]] std::string reason() const {
-    return detail_.empty() ? code_.message() : detail_ + ": " + code_.message();
-  }
+  explicit FsError(FileError error);
+  [[nodiscard]] const FileError& error() const { return error_; }
+  [[nodiscard]] FsOp op() const { return error_.op; }
+  [[nodiscard]] const std::string& path() const { return error_.path; }
+  [[nodiscard]] const std::error_code& code() const { return error_.code; }
+  [[nodiscard]] std::string reason() const { return error_.reason(); }
 
  private:
-  FsOp op_;
-  std::string path_;
-  std::error_code code_;
-  std::string detail_;
+  FileError error_;
 };
+
+// What ended a step as a value, inside a catch block: the FsError's, or for memory or any other
+// failure a FileError with the operation `op` on `path` and the failure's reason.
+[[nodiscard]] FileError CurrentFailure(FsOp op, const std::string& path);
 
 // The reason given when a file was replaced, rewritten or resized by another program while it
 // was being converted: "changed while being converted".
@@ -74,6 +92,8 @@ class FsError : public std::runtime_error {
 // The reason every step gives for a name with a NUL byte, which the system would see cut short
 // there: "name holds a NUL byte".
 [[nodiscard]] std::error_code NameHoldsNul();
+// The reason given where memory ran out: "not enough memory".
+[[nodiscard]] std::error_code NotEnoughMemory();
 
 // What a listing learnt of a regular file (links followed) when it looked its name up.
 struct FileFacts {

@@ -14,6 +14,12 @@ namespace veltorin {
 namespace {
 
 using test::PlaceAt;
+
+// The index in Outcome of what happened, for comparing outcomes by their kind.
+template <typename What>
+std::size_t Kind() {
+  return Outcome(std::in_place_type<What>).index();
+}
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -129,7 +135,7 @@ class BatchFixture {
     }
     return names;
   }
-  [[nodiscard]] Outcome::Kind KindOf(std::size_t i) const { return files[i].outcome.kind; }
+  [[nodiscard]] std::size_t KindOf(std::size_t i) const { return files[i].outcome.index(); }
 
   TempDir dir;
   EntityTable table;
@@ -195,20 +201,20 @@ TEST_P(ConvertBatchTest, EachFileEndsAsOnItsOwn) {
   EXPECT_FALSE(test::Exists(dir / "b.html.BAK") || test::Exists(dir / "c.html.BAK"));
   EXPECT_TRUE(LeftOver().empty());
 
-  EXPECT_EQ(KindOf(0), Outcome::Kind::Converted);
-  EXPECT_EQ(KindOf(1), Outcome::Kind::NothingFound);
-  EXPECT_EQ(KindOf(2), Outcome::Kind::Declined);
-  EXPECT_EQ(files[2].outcome.byte, 255);
-  EXPECT_EQ(files[2].outcome.position, 9u);
+  EXPECT_EQ(KindOf(0), Kind<Converted>());
+  EXPECT_EQ(KindOf(1), Kind<NothingFound>());
+  EXPECT_EQ(KindOf(2), Kind<Declined>());
+  EXPECT_EQ(std::get<Declined>(files[2].outcome).byte, 255);
+  EXPECT_EQ(std::get<Declined>(files[2].outcome).position, 9u);
   EXPECT_EQ(prompters[2].asked, 1);
-  EXPECT_EQ(KindOf(3), Outcome::Kind::Failed);
-  EXPECT_EQ(KindOf(4), Outcome::Kind::Failed);
-  EXPECT_EQ(KindOf(5), Outcome::Kind::Converted);
-  EXPECT_EQ(files[0].outcome.bytesIn, 4u);
-  EXPECT_EQ(files[0].outcome.bytesOut, 11u);
+  EXPECT_EQ(KindOf(3), Kind<Failed>());
+  EXPECT_EQ(KindOf(4), Kind<Failed>());
+  EXPECT_EQ(KindOf(5), Kind<Converted>());
+  EXPECT_EQ(BytesIn(files[0].outcome), 4u);
+  EXPECT_EQ(std::get<Converted>(files[0].outcome).bytesOut, 11u);
 
   for (std::size_t i = 6; i < files.size(); ++i) {
-    EXPECT_EQ(KindOf(i), Outcome::Kind::Converted);
+    EXPECT_EQ(KindOf(i), Kind<Converted>());
     EXPECT_EQ(ReadFile(files[i].path), "&eacute;");
   }
 
@@ -243,13 +249,14 @@ TEST_P(ConvertBatchFlushFailure, FailsEveryFileNotYetInPlace) {
   EXPECT_EQ(ReadFile(dir / "d.html"), "\xE9");
   EXPECT_EQ(test::Exists(dir / "d.html.TMP"), renamed);
   EXPECT_TRUE(LeftOver().empty());
-  for (std::size_t i : {3u, 4u}) EXPECT_EQ(KindOf(i), Outcome::Kind::Failed) << i;
+  for (std::size_t i : {3u, 4u}) EXPECT_EQ(KindOf(i), Kind<Failed>()) << i;
   for (std::size_t i : {0u, 5u}) {
-    EXPECT_EQ(KindOf(i), renamed ? Outcome::Kind::Converted : Outcome::Kind::Failed) << i;
-    EXPECT_EQ(files[i].outcome.flushFailure != nullptr, renamed) << i;
+    EXPECT_EQ(KindOf(i), renamed ? Kind<Converted>() : Kind<Failed>()) << i;
+    const auto* converted = std::get_if<Converted>(&files[i].outcome);
+    EXPECT_EQ(converted != nullptr && converted->flushFailure.has_value(), renamed) << i;
   }
-  EXPECT_EQ(KindOf(1), Outcome::Kind::NothingFound);
-  EXPECT_EQ(KindOf(2), Outcome::Kind::Declined);
+  EXPECT_EQ(KindOf(1), Kind<NothingFound>());
+  EXPECT_EQ(KindOf(2), Kind<Declined>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Step, ConvertBatchFlushFailure, testing::Values(1, 2),
@@ -309,14 +316,14 @@ TEST_P(ConvertBatchChooser, ConvertsWithTheTableChosenFromTheStart) {
   const std::string head = text.substr(0, c.headBytes);
   ASSERT_EQ(chooser.seen.size(), 1u);
   EXPECT_EQ(chooser.seen[0], head);
-  EXPECT_EQ(KindOf(0), text.empty() ? Outcome::Kind::NothingFound : Outcome::Kind::Converted);
-  EXPECT_EQ(files[0].outcome.bytesIn, text.size());
+  EXPECT_EQ(KindOf(0), text.empty() ? Kind<NothingFound>() : Kind<Converted>());
+  EXPECT_EQ(BytesIn(files[0].outcome), text.size());
   EXPECT_EQ(ReadFile(dir / "chosen.html"), expected);
 
   ASSERT_EQ(none.seen.size(), 1u);
   EXPECT_EQ(none.seen[0], head);
-  EXPECT_EQ(KindOf(1), Outcome::Kind::NotChosen);
-  EXPECT_EQ(files[1].outcome.bytesIn, head.size());
+  EXPECT_EQ(KindOf(1), Kind<NotChosen>());
+  EXPECT_EQ(BytesIn(files[1].outcome), head.size());
   EXPECT_EQ(ReadFile(dir / "left.html"), text);
   EXPECT_FALSE(test::Exists(dir / "left.html.BAK"));
   EXPECT_TRUE(LeftOver().empty());

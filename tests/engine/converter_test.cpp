@@ -519,8 +519,8 @@ TEST(ConvertFileFlush, UnopenableFolderIsFlushedThroughItsFileSystem) {
     std::vector<BatchFile> files{
         {test::PlaceAt(fs, file), file, &window.entities, &yes, &options, {}}};
     ConvertBatch(fs, files);
-    EXPECT_EQ(files[0].outcome.kind, Outcome::Kind::Converted);
-    EXPECT_FALSE(files[0].outcome.flushFailure);
+    ASSERT_TRUE(std::holds_alternative<Converted>(files[0].outcome));
+    EXPECT_FALSE(std::get<Converted>(files[0].outcome).flushFailure);
     EXPECT_EQ(ReadFile(file), "caf&eacute;");
     EXPECT_EQ(fs.wholeFlushes, 1);
   }

@@ -333,10 +333,9 @@ TEST_P(SameEntry, IsNeverRemovedOrRenamedOver) {
   Yes yes;
   const FixedOptions options(c.backup, false, "");
   const Outcome outcome = ConvertInPlace(fs, table, options, yes, PlaceAt(fs, file), file);
-  ASSERT_EQ(outcome.kind, Outcome::Kind::Failed);
-  const std::optional<FsError> error = outcome.fsError();
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->reason(), "the same file as " + file + ": File exists");
+  const auto* failed = std::get_if<Failed>(&outcome);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error.reason(), "the same file as " + file + ": File exists");
   EXPECT_EQ(ReadFile(file), kPage);
   for (const std::string& name : fs.touched) {
     EXPECT_EQ(name.find(c.suffix), std::string::npos) << "removed " << name;

@@ -123,8 +123,8 @@ TEST_P(KeepsMetadata, AsTheOriginalHadThem) {
   const FixedOptions options(true, false, "");
   YesPrompter yes;
   const Outcome outcome = ConvertInPlace(*fs, table, options, yes, fs->PlaceOfFile(file), file);
-  ASSERT_EQ(outcome.kind, Outcome::Kind::Converted)
-      << (outcome.fsError() ? outcome.fsError()->what() : "");
+  ASSERT_TRUE(std::holds_alternative<Converted>(outcome))
+      << (std::holds_alternative<Failed>(outcome) ? std::get<Failed>(outcome).error.what() : "");
   ASSERT_EQ(ReadFile(file), "caf&eacute;");
   struct stat info {};
   ASSERT_EQ(::lstat(file.c_str(), &info), 0);
@@ -216,11 +216,10 @@ TEST(KeepsMetadataOrFails, AttributeThatCannotBeKept) {
   const FixedOptions options(true, false, "");
   YesPrompter yes;
   const Outcome outcome = ConvertInPlace(fs, table, options, yes, fs.PlaceOfFile(file), file);
-  ASSERT_EQ(outcome.kind, Outcome::Kind::Failed);
-  ASSERT_TRUE(outcome.fsError());
-  EXPECT_EQ(outcome.fsError()->path(), file);
-  EXPECT_EQ(outcome.fsError()->reason(),
-            "cannot keep extended attribute user.origin: Operation not permitted");
+  ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+  const FileError& error = std::get<Failed>(outcome).error;
+  EXPECT_EQ(error.path, file);
+  EXPECT_EQ(error.reason(), "cannot keep extended attribute user.origin: Operation not permitted");
   EXPECT_EQ(ReadFile(file), "caf\xE9");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -248,8 +247,8 @@ TEST(OtherNames, KeepTheOriginalAndAreCounted) {
     } else {
       outcome = ConvertInPlace(fs, table, options, yes, fs.PlaceOfFile(file), file);
     }
-    ASSERT_EQ(outcome.kind, Outcome::Kind::Converted);
-    EXPECT_EQ(outcome.otherNames, 2u);
+    ASSERT_TRUE(std::holds_alternative<Converted>(outcome));
+    EXPECT_EQ(std::get<Converted>(outcome).otherNames, 2u);
     EXPECT_EQ(ReadFile(file), "caf&eacute;");
     EXPECT_EQ(ReadFile(dir / "copy.html"), "caf\xE9");
     EXPECT_EQ(ReadFile(dir / "old.txt"), "caf\xE9");
@@ -352,10 +351,10 @@ TEST_P(ChangedWhileConverting, ChangesNothingAndFails) {
   } else {
     outcome = ConvertInPlace(fs, table, options, prompter, fs.PlaceOfFile(file), file);
   }
-  ASSERT_EQ(outcome.kind, Outcome::Kind::Failed);
-  ASSERT_TRUE(outcome.fsError());
-  EXPECT_EQ(outcome.fsError()->path(), file);
-  EXPECT_EQ(outcome.fsError()->reason(), "changed while being converted");
+  ASSERT_TRUE(std::holds_alternative<Failed>(outcome));
+  const FileError& error = std::get<Failed>(outcome).error;
+  EXPECT_EQ(error.path, file);
+  EXPECT_EQ(error.reason(), "changed while being converted");
   EXPECT_TRUE(ReadFile(file) == c.after);
   EXPECT_EQ(ReadFile(file + ".BAK"), "older backup");
   std::vector<std::string> names;

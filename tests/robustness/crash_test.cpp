@@ -452,7 +452,7 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
         case RestoreOutcome::Kind::NoBackup:
           return MessageId::NothingToConvert;
         case RestoreOutcome::Kind::Failed:
-          std::rethrow_exception(outcome.failure);
+          throw FsError(*outcome.failure);
         default:
           return MessageId::Other;
       }
@@ -466,14 +466,9 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
       const FixedOptions options(c.backup, false, "");
       std::vector<BatchFile> files{{PlaceAt(fs, page), page, &window.entities, &yes, &options, {}}};
       ConvertBatch(fs, files);
-      switch (files[0].outcome.kind) {
-        case Outcome::Kind::Converted:
-          return MessageId::FileConverted;
-        case Outcome::Kind::Failed:
-          std::rethrow_exception(files[0].outcome.failure);
-        default:
-          return MessageId::NothingToConvert;
-      }
+      if (const auto* failed = std::get_if<Failed>(&files[0].outcome)) throw FsError(failed->error);
+      return std::holds_alternative<Converted>(files[0].outcome) ? MessageId::FileConverted
+                                                                 : MessageId::NothingToConvert;
     } else {
       ConvertFile(window, fs, page);
     }
