@@ -26,7 +26,8 @@ namespace veltorin::detect {
 namespace {
 
 // A file is binary when at least kFewestControlBytes of its bytes, and one in kControlShare, are
-// control bytes (TAB, LF, FF, CR and ESC are not): a page seldom has one, random bytes one in ten.
+// control bytes (TAB, LF, VT, FF, CR and ESC are not): a page seldom has one, random bytes one in
+// ten.
 constexpr size_t kFewestControlBytes = 2;
 constexpr size_t kControlShare = 64;
 // UTF-16 without a byte order mark: NUL in at least one character in kUtf16NulShare (random
@@ -85,27 +86,29 @@ size_t NextHighByte(std::string_view s, size_t from) {
   return from;
 }
 
-// What the first pass over a file learns: which high bytes occur and how many, and the bytes that
-// no 8-bit text holds.
+// What the first pass over a file learns: which high bytes occur, how many could be part of UTF-8
+// characters, and the bytes that no 8-bit text holds.
 struct ByteCensus {
   std::uint64_t present[2] = {0, 0};  // bit b % 64 of present[b / 64] for byte 0x80 + b
-  size_t high = 0;
-  std::array<size_t, 4> nuls{};  // NUL bytes by their position modulo 4
-  size_t control = 0;            // control bytes other than white space and ESC
+  size_t trail = 0;                   // 0x80-0xBF, the bytes after the first of a UTF-8 character
+  size_t lead = 0;                    // 0xC2-0xF4, the first bytes of UTF-8 characters
+  std::array<size_t, 4> nuls{};       // NUL bytes by their position modulo 4
+  size_t control = 0;                 // bytes below 0x20 other than NUL, white space and ESC
 };
 
-// A byte below 0x20 as the census counts it: 1 a control byte, 2 NUL, 0 white space (TAB, LF, FF,
-// CR) or ESC (which ISO-2022 text has).
+// A byte below 0x20 as the census counts it: 1 a control byte, 2 NUL, 0 white space (TAB, LF, VT,
+// FF, CR) or ESC (which ISO-2022 text has).
 constexpr std::array<std::uint8_t, 32> kLowByteKind = [] {
   std::array<std::uint8_t, 32> kind{};
   kind.fill(1);
   kind[0] = 2;
-  for (const int b : {0x09, 0x0A, 0x0C, 0x0D, 0x1B}) kind[static_cast<size_t>(b)] = 0;
+  for (const int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1B}) kind[static_cast<size_t>(b)] = 0;
   return kind;
 }();
 
 // Takes the census of `bytes`: 64 bytes at a time where the processor has SSE2, else eight. A
-// block without a high byte, or without a byte below 0x20, passes that half in one test.
+// block without a high byte, or without a byte below 0x20 but white space, passes that half in
+// one test.
 ByteCensus TakeCensus(std::string_view bytes) {
   ByteCensus census;
   std::uint64_t low = 0, high = 0;  // the high bytes' marks, kept in registers
@@ -115,10 +118,17 @@ ByteCensus TakeCensus(std::string_view bytes) {
     high |= bit & upper;
     low |= bit & ~upper;
   };
-  auto count = [&](size_t at, unsigned char b) {
-    const std::uint8_t kind = kLowByteKind[b];
-    census.nuls[at & 3] += kind >> 1;
-    census.control += kind & 1u;
+  // A byte as the loops after the blocks take it.
+  auto take = [&](size_t at, unsigned char b) {
+    if (b >= 0x80) {
+      mark(b);
+      census.trail += b < 0xC0 ? 1 : 0;
+      census.lead += static_cast<unsigned char>(b - 0xC2) <= 0xF4 - 0xC2 ? 1 : 0;
+    } else if (b < 0x20) {
+      const std::uint8_t kind = kLowByteKind[b];
+      census.nuls[at & 3] += kind >> 1;
+      census.control += kind & 1u;
+    }
   };
   const char* data = bytes.data();
   size_t at = 0;
@@ -132,17 +142,42 @@ ByteCensus TakeCensus(std::string_view bytes) {
     return bits(m0) | bits(m1) << 16 | bits(m2) << 32 | bits(m3) << 48;
   };
   auto isLow = [&](__m128i v) { return _mm_cmpeq_epi8(_mm_min_epu8(v, upTo1F), v); };
+  // Below 0x20 but not white space (0x09-0x0D): 0x00-0x08 and 0x0E-0x1F.
+  const __m128i upTo08 = _mm_set1_epi8(0x08), upTo11 = _mm_set1_epi8(0x11);
+  const __m128i from0E = _mm_set1_epi8(0x0E);
+  auto isOdd = [&](__m128i v) {
+    const __m128i shifted = _mm_sub_epi8(v, from0E);
+    return _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, upTo08), v),
+                        _mm_cmpeq_epi8(_mm_min_epu8(shifted, upTo11), shifted));
+  };
+  // As signed bytes, trail bytes are below -64 (0xC0), lead bytes above -63 (0xC1) and below -11
+  // (0xF5).
+  auto isTrail = [](__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(-64)); };
+  auto isLead = [](__m128i v) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(-11)));
+  };
+  // The count of four masks' bytes set, in each half of a sum.
+  auto countOf = [zero](__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
+    const __m128i minus = _mm_add_epi8(_mm_add_epi8(m0, m1), _mm_add_epi8(m2, m3));
+    return _mm_sad_epu8(_mm_sub_epi8(zero, minus), zero);
+  };
+  __m128i trails = zero, leads = zero;
   for (; at + 64 <= bytes.size(); at += 64) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
     const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 32));
     const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 48));
-    // The block has a byte below 0x20 where the least of its four lanes is one.
-    if (_mm_movemask_epi8(isLow(_mm_min_epu8(_mm_min_epu8(v0, v1), _mm_min_epu8(v2, v3)))) != 0) {
+    // Most blocks have no byte below 0x20 but white space: one test for the four.
+    const __m128i odd =
+        _mm_or_si128(_mm_or_si128(isOdd(v0), isOdd(v1)), _mm_or_si128(isOdd(v2), isOdd(v3)));
+    if (_mm_movemask_epi8(odd) != 0) {
       const std::uint64_t nul = maskOf(_mm_cmpeq_epi8(v0, zero), _mm_cmpeq_epi8(v1, zero),
                                        _mm_cmpeq_epi8(v2, zero), _mm_cmpeq_epi8(v3, zero));
-      for (size_t k = 0; k < 4; ++k)
-        census.nuls[k] += static_cast<size_t>(std::popcount(nul & (0x1111111111111111ULL << k)));
+      if (nul != 0) {
+        for (size_t k = 0; k < 4; ++k)
+          census.nuls[k] += static_cast<size_t>(std::popcount(nul & (0x1111111111111111ULL << k)));
+      }
       for (std::uint64_t rest = maskOf(isLow(v0), isLow(v1), isLow(v2), isLow(v3)) & ~nul;
            rest != 0; rest &= rest - 1) {
         const auto b =
@@ -152,37 +187,28 @@ ByteCensus TakeCensus(std::string_view bytes) {
     }
     // Most blocks of a page have no high byte: one test for the four.
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) == 0) continue;
-    std::uint64_t mask = maskOf(v0, v1, v2, v3);
-    census.high += static_cast<size_t>(std::popcount(mask));
-    for (; mask != 0; mask &= mask - 1)
+    trails = _mm_add_epi64(trails, countOf(isTrail(v0), isTrail(v1), isTrail(v2), isTrail(v3)));
+    leads = _mm_add_epi64(leads, countOf(isLead(v0), isLead(v1), isLead(v2), isLead(v3)));
+    for (std::uint64_t mask = maskOf(v0, v1, v2, v3); mask != 0; mask &= mask - 1)
       mark(static_cast<unsigned char>(data[at + static_cast<size_t>(std::countr_zero(mask))]));
   }
+  auto sum = [](__m128i halves) {
+    return static_cast<size_t>(_mm_cvtsi128_si64(halves)) +
+           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+  };
+  census.trail = sum(trails);
+  census.lead = sum(leads);
 #endif
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (; at + 8 <= bytes.size(); at += 8) {
     std::uint64_t word;
     std::memcpy(&word, data + at, 8);
-    // Some byte is below 0x20 (its high bit set by the subtraction, and clear before it).
-    if (((word - 0x2020202020202020ULL) & ~word & kHighBits) != 0) {
-      for (size_t k = 0; k < 8; ++k) {
-        const auto b = static_cast<unsigned char>(data[at + k]);
-        if (b < 0x20) count(at + k, b);
-      }
-    }
-    const std::uint64_t bits = word & kHighBits;
-    census.high += static_cast<size_t>(std::popcount(bits));
-    for (std::uint64_t left = bits; left != 0; left &= left - 1)
-      mark(static_cast<unsigned char>(word >> (std::countr_zero(left) - 7)));
-  }
-  for (; at < bytes.size(); ++at) {
-    const auto b = static_cast<unsigned char>(data[at]);
-    if (b >= 0x80) {
-      mark(b);
-      ++census.high;
-    } else if (b < 0x20) {
-      count(at, b);
+    // A high byte, or one below 0x20 (its high bit set by the subtraction, and clear before it).
+    if (((word | ((word - 0x2020202020202020ULL) & ~word)) & kHighBits) != 0) {
+      for (size_t k = 0; k < 8; ++k) take(at + k, static_cast<unsigned char>(data[at + k]));
     }
   }
+  for (; at < bytes.size(); ++at) take(at, static_cast<unsigned char>(data[at]));
   census.present[0] = low;
   census.present[1] = high;
   return census;
@@ -195,25 +221,29 @@ struct Utf8Tally {
   size_t stray = 0;
 };
 
-// Reads the characters of `bytes` from one high byte to the next (`highBytes` of them), ICU's
-// U8_NEXT telling a character from the longest start of one that is not. Leaves off once the
-// file can be neither UTF-8 nor mixed: when its stray bytes outnumber its characters with all
-// that the high bytes still to come could make (two bytes at least a character).
-Utf8Tally TallyUtf8(std::string_view bytes, size_t highBytes) {
+// Reads the characters of `bytes` from one high byte to the next, ICU's U8_NEXT telling a
+// character from the longest start of one that is not. Leaves off once the file can be neither
+// UTF-8 nor mixed: when its stray bytes outnumber its characters with all that the bytes still to
+// come could make (each needs a lead byte and a trail byte of the census). An 8-bit page has few
+// of one or the other as a rule, and is read as far as its first few stray bytes.
+Utf8Tally TallyUtf8(std::string_view bytes, const ByteCensus& census) {
   Utf8Tally tally;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const size_t size = bytes.size();
-  size_t left = highBytes;
+  size_t lead = census.lead, trail = census.trail;  // those still to come
   for (size_t i = NextHighByte(bytes, 0); i < size; i = NextHighByte(bytes, i)) {
     const size_t from = i;
     UChar32 c;
     U8_NEXT(data, i, size, c);
-    left -= i - from;  // a sequence is high bytes only, its first one too
+    // A sequence's bytes after its first one are trail bytes.
+    const std::uint8_t first = data[from];
+    lead -= U8_IS_LEAD(first) ? 1 : 0;
+    trail -= i - from - (first >= 0xC0 ? 1 : 0);
     if (c >= 0) {
       ++tally.characters;
-    } else if (i < size || !U8_IS_LEAD(data[from])) {
+    } else if (i < size || !U8_IS_LEAD(first)) {
       tally.stray += i - from;
-      if (tally.characters + left / 2 < tally.stray) break;
+      if (tally.characters + std::min(lead, trail) < tally.stray) break;
     }
   }
   return tally;
@@ -1127,8 +1157,9 @@ CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
   using How = CharsetVerdict::How;
   const ByteCensus census = TakeCensus(bytes);
   if (std::optional<CharsetVerdict> notText = NotEightBitText(bytes, census)) return *notText;
-  if (census.high == 0) return Verdict("ASCII", How::Ascii, 100, "ASCII");
-  const Utf8Tally utf8 = TallyUtf8(bytes, census.high);
+  if ((census.present[0] | census.present[1]) == 0)
+    return Verdict("ASCII", How::Ascii, 100, "ASCII");
+  const Utf8Tally utf8 = TallyUtf8(bytes, census);
   if (utf8.characters > 0 && utf8.stray == 0) return Verdict("UTF-8", How::Utf8, 100, "UTF-8");
   // Valid UTF-8 but for a few bytes: at least as many characters as stray bytes. (An 8-bit page
   // makes a character by chance now and then: Thai ones, the most, one for every 2.5 stray bytes.)

@@ -444,6 +444,27 @@ TEST(Detect, RandomBytesNeverGetATable) {
   }
 }
 
+// The first pass takes 64 bytes at a time, then 8, then one: the same bytes give the same verdict
+// wherever the blocks' edges fall.
+TEST(Detect, TheFirstPassCountsAlikeAtEveryOffset) {
+  const std::string mixed = "caf\xC3\xA9 na\xC3\xAFve \xE9t\xE9 \xC3\xA0 ";
+  const std::string control =
+      "ab\x01\x02\x03\x04\x05\x06\x07\x08"
+      "cd";
+  for (size_t shift = 0; shift < 140; ++shift) {
+    const std::string padding(shift, 'x');
+    const CharsetVerdict m = DetectCharset(padding + mixed + padding, "a.html", Shipped());
+    EXPECT_EQ(HowName(m.how), "mixed") << shift;
+    EXPECT_EQ(m.strayBytes, 2u) << shift;
+    const std::string text = padding + control + std::string(200, 'y');
+    EXPECT_EQ(HowName(DetectCharset(text, "a.html", Shipped()).how), "binary") << shift;
+    const std::string utf16 = Utf16(std::string(shift, 'x') + "caf\xC3\xA9", shift % 2 == 1, false);
+    EXPECT_EQ(DetectCharset(utf16, "a.html", Shipped()).charset,
+              shift % 2 == 1 ? "UTF-16BE" : "UTF-16LE")
+        << shift;
+  }
+}
+
 // A UTF-8 file cut inside a character (as the head of a large file may be) is UTF-8.
 TEST(Detect, Utf8CutInsideACharacterIsUtf8) {
   const std::string page = Page("", kRussian);
