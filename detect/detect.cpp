@@ -90,10 +90,11 @@ size_t NextHighByte(std::string_view s, size_t from) {
 // characters, and the bytes that no 8-bit text holds.
 struct ByteCensus {
   std::uint64_t present[2] = {0, 0};  // bit b % 64 of present[b / 64] for byte 0x80 + b
-  size_t trail = 0;                   // 0x80-0xBF, the bytes after the first of a UTF-8 character
-  size_t lead = 0;                    // 0xC2-0xF4, the first bytes of UTF-8 characters
-  std::array<size_t, 4> nuls{};       // NUL bytes by their position modulo 4
-  size_t control = 0;                 // bytes below 0x20 other than NUL, white space and ESC
+  // A UTF-8 character starts with a lead byte (0xC2-0xF4) and a trail byte (0x80-0xBF): the places
+  // where one is right before the other.
+  size_t starts = 0;
+  std::array<size_t, 4> nuls{};  // NUL bytes by their position modulo 4
+  size_t control = 0;            // bytes below 0x20 other than NUL, white space and ESC
 };
 
 // A byte below 0x20 as the census counts it: 1 a control byte, 2 NUL, 0 white space (TAB, LF, VT,
@@ -118,12 +119,16 @@ ByteCensus TakeCensus(std::string_view bytes) {
     high |= bit & upper;
     low |= bit & ~upper;
   };
+  auto isLeadByte = [](unsigned char b) {
+    return static_cast<unsigned char>(b - 0xC2) <= 0xF4 - 0xC2;
+  };
+  bool afterLead = false;  // the byte before is a lead byte
   // A byte as the loops after the blocks take it.
   auto take = [&](size_t at, unsigned char b) {
+    census.starts += afterLead && (b & 0xC0) == 0x80 ? 1 : 0;
+    afterLead = isLeadByte(b);
     if (b >= 0x80) {
       mark(b);
-      census.trail += b < 0xC0 ? 1 : 0;
-      census.lead += static_cast<unsigned char>(b - 0xC2) <= 0xF4 - 0xC2 ? 1 : 0;
     } else if (b < 0x20) {
       const std::uint8_t kind = kLowByteKind[b];
       census.nuls[at & 3] += kind >> 1;
@@ -157,12 +162,7 @@ ByteCensus TakeCensus(std::string_view bytes) {
     return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
                          _mm_cmplt_epi8(v, _mm_set1_epi8(-11)));
   };
-  // The count of four masks' bytes set, in each half of a sum.
-  auto countOf = [zero](__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
-    const __m128i minus = _mm_add_epi8(_mm_add_epi8(m0, m1), _mm_add_epi8(m2, m3));
-    return _mm_sad_epu8(_mm_sub_epi8(zero, minus), zero);
-  };
-  __m128i trails = zero, leads = zero;
+  std::uint64_t leadBefore = 0;  // bit 0: the last byte of the block before is a lead byte
   for (; at + 64 <= bytes.size(); at += 64) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 16));
@@ -186,18 +186,28 @@ ByteCensus TakeCensus(std::string_view bytes) {
       }
     }
     // Most blocks of a page have no high byte: one test for the four.
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) == 0) continue;
-    trails = _mm_add_epi64(trails, countOf(isTrail(v0), isTrail(v1), isTrail(v2), isTrail(v3)));
-    leads = _mm_add_epi64(leads, countOf(isLead(v0), isLead(v1), isLead(v2), isLead(v3)));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v0, v1), _mm_or_si128(v2, v3))) == 0) {
+      leadBefore = 0;
+      continue;
+    }
+    // A lead byte with a trail byte after it: the trail bytes shifted back by one byte, across
+    // the vectors' edges (the block's last byte is looked at with the next block's first).
+    const __m128i t0 = isTrail(v0), t1 = isTrail(v1), t2 = isTrail(v2), t3 = isTrail(v3);
+    const __m128i l3 = isLead(v3);
+    auto startsIn = [](__m128i lead, __m128i trail, __m128i trailAfter) {
+      return _mm_and_si128(lead,
+                           _mm_or_si128(_mm_srli_si128(trail, 1), _mm_slli_si128(trailAfter, 15)));
+    };
+    const __m128i s0 = startsIn(isLead(v0), t0, t1), s1 = startsIn(isLead(v1), t1, t2);
+    const __m128i s2 = startsIn(isLead(v2), t2, t3), s3 = startsIn(l3, t3, zero);
+    census.starts += leadBefore & (static_cast<unsigned>(_mm_movemask_epi8(t0)) & 1u);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3))) != 0)
+      census.starts += static_cast<size_t>(std::popcount(maskOf(s0, s1, s2, s3)));
+    leadBefore = static_cast<unsigned>(_mm_movemask_epi8(l3)) >> 15;
     for (std::uint64_t mask = maskOf(v0, v1, v2, v3); mask != 0; mask &= mask - 1)
       mark(static_cast<unsigned char>(data[at + static_cast<size_t>(std::countr_zero(mask))]));
   }
-  auto sum = [](__m128i halves) {
-    return static_cast<size_t>(_mm_cvtsi128_si64(halves)) +
-           static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
-  };
-  census.trail = sum(trails);
-  census.lead = sum(leads);
+  afterLead = leadBefore != 0;
 #endif
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (; at + 8 <= bytes.size(); at += 8) {
@@ -206,6 +216,8 @@ ByteCensus TakeCensus(std::string_view bytes) {
     // A high byte, or one below 0x20 (its high bit set by the subtraction, and clear before it).
     if (((word | ((word - 0x2020202020202020ULL) & ~word)) & kHighBits) != 0) {
       for (size_t k = 0; k < 8; ++k) take(at + k, static_cast<unsigned char>(data[at + k]));
+    } else {
+      afterLead = false;
     }
   }
   for (; at < bytes.size(); ++at) take(at, static_cast<unsigned char>(data[at]));
@@ -223,28 +235,28 @@ struct Utf8Tally {
 
 // Reads the characters of `bytes` from one high byte to the next, ICU's U8_NEXT telling a
 // character from the longest start of one that is not. Leaves off once the file can be neither
-// UTF-8 nor mixed: when its stray bytes outnumber its characters with all that the bytes still to
-// come could make (each needs a lead byte and a trail byte of the census). An 8-bit page has few
-// of one or the other as a rule, and is read as far as its first few stray bytes.
+// UTF-8 nor mixed: when its stray bytes outnumber its characters with all that the places still
+// to come where a character can start (the census's starts) could make. An 8-bit page has few
+// such places as a rule, and is read as far as its first few stray bytes.
 Utf8Tally TallyUtf8(std::string_view bytes, const ByteCensus& census) {
   Utf8Tally tally;
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const size_t size = bytes.size();
-  size_t lead = census.lead, trail = census.trail;  // those still to come
-  for (size_t i = NextHighByte(bytes, 0); i < size; i = NextHighByte(bytes, i)) {
+  size_t starts = census.starts;  // those from `i` on
+  for (size_t i = NextHighByte(bytes, 0); i < size;) {
     const size_t from = i;
     UChar32 c;
     U8_NEXT(data, i, size, c);
-    // A sequence's bytes after its first one are trail bytes.
-    const std::uint8_t first = data[from];
-    lead -= U8_IS_LEAD(first) ? 1 : 0;
-    trail -= i - from - (first >= 0xC0 ? 1 : 0);
+    // Of the places passed, only the first can be a start: the rest are trail bytes.
+    if (U8_IS_LEAD(data[from]) && from + 1 < size && U8_IS_TRAIL(data[from + 1])) --starts;
     if (c >= 0) {
       ++tally.characters;
-    } else if (i < size || !U8_IS_LEAD(first)) {
+    } else if (i < size || !U8_IS_LEAD(data[from])) {
       tally.stray += i - from;
-      if (tally.characters + std::min(lead, trail) < tally.stray) break;
+      if (tally.characters + starts < tally.stray) break;
     }
+    // In text of other scripts the next byte is often high too.
+    if (i < size && data[i] < 0x80) i = NextHighByte(bytes, i);
   }
   return tally;
 }

@@ -447,7 +447,8 @@ TEST(Detect, RandomBytesNeverGetATable) {
 // The first pass takes 64 bytes at a time, then 8, then one: the same bytes give the same verdict
 // wherever the blocks' edges fall.
 TEST(Detect, TheFirstPassCountsAlikeAtEveryOffset) {
-  const std::string mixed = "caf\xC3\xA9 na\xC3\xAFve \xE9t\xE9 \xC3\xA0 ";
+  // Its stray bytes come first: a character missed would end the count early.
+  const std::string mixed = "\xE9t\xE9 caf\xC3\xA9 na\xC3\xAFve";
   const std::string control =
       "ab\x01\x02\x03\x04\x05\x06\x07\x08"
       "cd";
