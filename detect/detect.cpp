@@ -25,10 +25,8 @@
 namespace veltorin::detect {
 namespace {
 
-// A file is binary when at least kFewestControlBytes of its bytes, and one in kControlShare, are
-// control bytes (TAB, LF, VT, FF, CR and ESC are not): a page seldom has one, random bytes one in
-// ten.
-constexpr size_t kFewestControlBytes = 2;
+// A file is binary when one in kControlShare of its bytes or more are control bytes (TAB, LF, VT,
+// FF, CR and ESC are not): a page seldom has one, random bytes one in ten.
 constexpr size_t kControlShare = 64;
 // UTF-16 without a byte order mark: NUL in at least one character in kUtf16NulShare (random
 // bytes have it in one in 256, text in each of its ASCII characters).
@@ -338,7 +336,7 @@ std::optional<CharsetVerdict> NotEightBitText(std::string_view bytes, const Byte
     if (utf16(n[0] + n[2], n[1] + n[3])) return NotText(How::Utf16, "UTF-16BE");
     return NotText(How::Binary, "");
   }
-  if (census.control >= kFewestControlBytes && census.control * kControlShare >= bytes.size())
+  if (census.control > 0 && census.control * kControlShare >= bytes.size())
     return NotText(How::Binary, "");
   return std::nullopt;
 }
