@@ -5,20 +5,27 @@ for Veltorin's verdicts beside uchardet's and enca's.
 
 A verdict is right when decoding the page with the chosen charset gives the page's text back.
 
-  detect.py [--pages N] [--keep DIR] VERDICTS_PROGRAM
+Then files that are not 8-bit text (UTF-16, UTF-32, gzip, PNG, PDF, random bytes, UTF-8 with a
+stray byte, UTF-8 cut inside a character), each of which must be left alone: a verdict is right
+when it names the file's kind (binary, utf-16, utf-32, mixed; utf-8 for the cut one).
+
+  detect.py [--pages N] [--non-text N] [--keep DIR] VERDICTS_PROGRAM
 """
 
 import argparse
 import collections
 import codecs
+import gzip
 import html
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unicodedata
+import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -190,12 +197,88 @@ def tool_verdicts(command, paths):
     return out
 
 
+# Kinds of file that are not 8-bit text: name -> the verdict's kind that leaves it alone.
+NON_TEXT = {
+    "UTF-16LE with BOM": "utf-16",
+    "UTF-16BE with BOM": "utf-16",
+    "UTF-16LE": "utf-16",
+    "UTF-16BE": "utf-16",
+    "UTF-32LE with BOM": "utf-32",
+    "UTF-32BE": "utf-32",
+    "gzip": "binary",
+    "PNG": "binary",
+    "PDF": "binary",
+    "random, 256 B": "binary",
+    "random, 4 KiB": "binary",
+    "random, 64 KiB": "binary",
+    "random, 1 MiB": "binary",
+    "UTF-8, a stray byte": "mixed",
+    "UTF-8 labelled, a stray byte": "mixed",
+    "UTF-8 cut inside a character": "utf-8",
+}
+
+
+def png(rng, width, height):
+    """A PNG of random pixels."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + rng.randbytes(3 * width) for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def pdf(text):
+    """A PDF of one page whose text is in a compressed stream."""
+    stream = zlib.compress(f"BT /F1 12 Tf 72 720 Td ({text}) Tj ET".encode("latin-1", "replace"))
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+               b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(stream) + stream + b"\nendstream"]
+    out = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"
+    for i, body in enumerate(objects, 1):
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    return out + b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+
+
+def utf8_page(text, labelled):
+    """An unlabelled page's text as UTF-8, labelled utf-8 when `labelled`."""
+    if labelled:
+        text = text.replace("<head>\n", '<head>\n<meta charset="utf-8">\n', 1)
+    return text.encode("utf-8")
+
+
+def make_non_text(rng, texts, kind):
+    """One file of a kind in NON_TEXT; `texts`: unlabelled pages' texts to make it from."""
+    text = rng.choice(texts)
+    if kind.startswith("UTF-16") or kind.startswith("UTF-32"):
+        codec = kind.split()[0].lower()
+        mark = {"utf-16le": codecs.BOM_UTF16_LE, "utf-16be": codecs.BOM_UTF16_BE,
+                "utf-32le": codecs.BOM_UTF32_LE, "utf-32be": codecs.BOM_UTF32_BE}[codec]
+        return (mark if "BOM" in kind else b"") + text.encode(codec)
+    if kind == "gzip":
+        return gzip.compress(text.encode("utf-8"))
+    if kind == "PNG":
+        return png(rng, 16 + rng.randrange(64), 16 + rng.randrange(64))
+    if kind == "PDF":
+        return pdf(html.unescape(text.split("<title>")[1].split("</title>")[0]))
+    if kind.startswith("random"):
+        size = {"256 B": 256, "4 KiB": 4096, "64 KiB": 65536, "1 MiB": 1 << 20}[kind.split(", ")[1]]
+        return rng.randbytes(size)
+    data = utf8_page(text, "labelled" in kind)
+    if kind == "UTF-8 cut inside a character":
+        last = max(i for i, b in enumerate(data) if b >= 0xC0)  # the last character's first byte
+        return data[:last + 1]
+    # A byte of CP1252 in the body: a right quote, as pasted from a word processor.
+    at = data.index(b"<body>") + len(b"<body>\n<p>")
+    return data[:at] + b"\x92" + data[at:]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("verdicts", help="the veltorin_detect_verdicts program")
     parser.add_argument("--pages", type=int, default=40, help="pages per charset, half of them labelled")
     parser.add_argument("--keep", help="write the pages here and keep them")
     parser.add_argument("--seed", type=int, default=14)
+    parser.add_argument("--non-text", type=int, default=20, help="files of each kind that is not 8-bit text")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -283,6 +366,49 @@ def main():
           f"uchardet (200 files a process) {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
     (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
     print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
+
+    # Files that are not 8-bit text, in a folder of their own (the pages' folder stays pages only).
+    rng = random.Random(args.seed + 1)
+    other = folder / "non-text"
+    other.mkdir(exist_ok=True)
+    texts = [p[4] for p in pages if not p[2]]
+    files = []  # (path, kind)
+    for k, kind in enumerate(NON_TEXT):
+        for i in range(args.non_text):
+            path = other / f"{k:02d}-{i:03d}.html"
+            path.write_bytes(make_non_text(rng, texts, kind))
+            files.append((str(path), kind))
+    run = subprocess.run([args.verdicts, str(ROOT / "charset")],
+                         input="\n".join(p for p, _ in files) + "\n", capture_output=True, text=True,
+                         check=True)
+    verdicts = {}
+    for line in run.stdout.splitlines():
+        path, charset, how, confidence, guess = line.split("\t")
+        verdicts[path] = (charset, how, int(confidence))
+    uchardet = tool_verdicts(["uchardet"], [p for p, _ in files]) if shutil.which("uchardet") else {}
+    not_eight_bit = ("", "unknown", "ascii", "utf-8", "utf-16", "utf-16le", "utf-16be", "utf-32",
+                     "utf-32le", "utf-32be")
+    print("\n| file | files | left alone, as the kind it is | converted | top confidence of a table "
+          "| uchardet: an 8-bit charset |")
+    print("|---|---:|---:|---:|---:|---:|")
+    wrong = []
+    totals = collections.Counter()
+    for kind, expected in NON_TEXT.items():
+        rows = [(p, verdicts[p]) for p, k in files if k == kind]
+        right = sum(how == expected for _, (_, how, _) in rows)
+        tabled = [confidence for _, (_, how, confidence) in rows if how in ("declared", "statistics")]
+        eight_bit = sum(uchardet.get(p, "").strip().lower() not in not_eight_bit for p, _ in rows)
+        wrong += [f"{Path(p).name} ({kind}): {c or '-'} ({h} {n}%)" for p, (c, h, n) in rows if h != expected]
+        totals.update({"files": len(rows), "right": right, "converted": len(tabled),
+                       "eight_bit": eight_bit})
+        top = f"{max(tabled)} %" if tabled else "-"
+        uchardet_share = pct(eight_bit, len(rows)) if uchardet else "-"
+        print(f"| {kind} | {len(rows)} | {pct(right, len(rows))} | {len(tabled)} | {top} | {uchardet_share} |")
+    t = totals
+    print(f"| all | {t['files']} | {pct(t['right'], t['files'])} | {t['converted']} | "
+          f"| {pct(t['eight_bit'], t['files']) if uchardet else '-'} |")
+    (other / "wrong.txt").write_text("\n".join(wrong) + "\n")
+    print(f"wrong non-text verdicts listed in {other / 'wrong.txt'}", file=sys.stderr)
     if not args.keep:
         shutil.rmtree(folder)
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Detection benchmark: builds the verdict program (Release, in build-bench like run.sh) and runs
-# bench/detect.py over pages in every shipped charset, beside uchardet and enca.
+# bench/detect.py over pages in every shipped charset, beside uchardet and enca, then over files
+# that are not 8-bit text, which must all be left alone.
 #   BENCH_BUILD   build folder (default: build-bench in the repository)
-#   Arguments go to detect.py (--pages N, --keep DIR, --seed N).
+#   Arguments go to detect.py (--pages N, --keep DIR, --seed N, --non-text N).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}

@@ -121,6 +121,14 @@ const EntityTable* AutoCharsets::Table(const std::string& name) const {
   return found == tables_.end() ? nullptr : found->second.get();
 }
 
+namespace {
+
+std::string StrayBytes(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " stray byte" : " stray bytes");
+}
+
+}  // namespace
+
 std::string DetectedText(const detect::CharsetVerdict& verdict) {
   using How = detect::CharsetVerdict::How;
   const std::string percent = " " + std::to_string(verdict.confidence) + "%";
@@ -130,12 +138,41 @@ std::string DetectedText(const detect::CharsetVerdict& verdict) {
     case How::Unsure:
       return (verdict.bestGuess.empty() ? std::string("unknown") : verdict.bestGuess) + " (unsure" +
              percent + ")";
+    case How::Binary:
+      return (verdict.format.empty() ? std::string("unknown") : verdict.format) + " (binary)";
+    case How::Mixed:
+      return verdict.charset + " (mixed, " + StrayBytes(verdict.strayBytes) + ")";
     case How::Declared:
+    case How::Utf8:
+    case How::Ascii:
+    case How::Utf16:
+    case How::Utf32:
+      break;
+  }
+  return verdict.charset + " (" + std::string(detect::HowName(verdict.how)) + ")";
+}
+
+std::string SkipReason(const detect::CharsetVerdict& verdict) {
+  using How = detect::CharsetVerdict::How;
+  switch (verdict.how) {
+    case How::Binary:
+      return "not 8-bit text (binary)";
+    case How::Utf16:
+      return "not 8-bit text (UTF-16)";
+    case How::Utf32:
+      return "not 8-bit text (UTF-32)";
+    case How::Mixed:
+      return "mixed UTF-8 and 8-bit bytes (" + StrayBytes(verdict.strayBytes) + ")";
+    case How::Unsure:
+    case How::Declared:
+    case How::Statistics:
     case How::Utf8:
     case How::Ascii:
       break;
   }
-  return verdict.charset + " (" + std::string(detect::HowName(verdict.how)) + ")";
+  return "charset not detected (best guess " +
+         (verdict.bestGuess.empty() ? std::string("none") : verdict.bestGuess) + ", " +
+         std::to_string(verdict.confidence) + "%)";
 }
 
 }  // namespace veltorin

@@ -125,11 +125,14 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_option("-c,--charset", options.charset,
                  "The table to use: a file directly inside the charset folder, or auto for a "
                  "table for each file from its label and its letters (a file whose table is not "
-                 "clear is skipped; ASCII and UTF-8 files are left unchanged)")
+                 "clear, or that is not 8-bit text, is skipped; ASCII and UTF-8 files are left "
+                 "unchanged)")
       ->capture_default_str();
-  app.add_flag("--detect", options.detect,
-               "Convert nothing; print each file's table and how it was found: "
-               "detected: PATH: NAME (declared | statistics N% | utf-8 | ascii | unsure N%)");
+  app.add_flag(
+      "--detect", options.detect,
+      "Convert nothing; print each file's table and how it was found: "
+      "detected: PATH: NAME (declared | statistics N% | utf-8 | ascii | unsure N% | utf-16 | "
+      "utf-32 | binary | mixed, N stray bytes)");
   app.add_option("--charset-dir", options.charsetDir,
                  "The folder of tables (default: charset beside the program, else the user's, else "
                  "the installed one)");
@@ -233,12 +236,9 @@ class VerdictChooser final : public TableChooser {
 
   [[nodiscard]] std::size_t HeadBytes() const override { return AutoCharsets::kDetectBytes; }
   [[nodiscard]] const EntityTable* Choose(std::string_view head) override {
-    using How = detect::CharsetVerdict::How;
     verdict_ = charsets_.Judge(head, path_);
     judged_ = true;
-    if (verdict_.how == How::Ascii || verdict_.how == How::Utf8 || verdict_.how == How::Unsure) {
-      return nullptr;
-    }
+    if (!detect::NamesTable(verdict_.how)) return nullptr;
     return charsets_.Table(verdict_.charset);
   }
 
@@ -578,7 +578,8 @@ class Run {
   }
 
   // A file left alone for its verdict (-c auto): Unchanged for ASCII and UTF-8, Skipped when not
-  // sure or without a table; with the table, how and how sure, as --detect reports them.
+  // sure, not 8-bit text or without a table; with the table, how and how sure, as --detect
+  // reports them.
   FileResult ResultOf(const std::string& path, const detect::CharsetVerdict& verdict,
                       std::uint64_t bytesIn) const {
     using How = detect::CharsetVerdict::How;
@@ -591,9 +592,7 @@ class Run {
       result.outcome = Verdict::Unchanged;
       result.bytesOut = bytesIn;
     } else {
-      result.detail = "charset not detected (best guess " +
-                      (verdict.bestGuess.empty() ? std::string("none") : verdict.bestGuess) + ", " +
-                      std::to_string(verdict.confidence) + "%)";
+      result.detail = SkipReason(verdict);
     }
     return result;
   }
@@ -797,10 +796,13 @@ class Run {
     return line;
   }
 
-  // A file --detect reported: unchanged, or skipped where its table is not clear (as -c auto
-  // would skip it).
+  // A file --detect reported: unchanged, or skipped where -c auto would skip it (its table not
+  // clear, or not 8-bit text).
   void CountDetected(const FileResult& result) {
-    if (result.how == detect::CharsetVerdict::How::Unsure) {
+    using How = detect::CharsetVerdict::How;
+    const bool unchanged =
+        result.how == How::Ascii || result.how == How::Utf8 || detect::NamesTable(*result.how);
+    if (!unchanged) {
       ++tally_.skipped;
     } else {
       ++tally_.unchanged;

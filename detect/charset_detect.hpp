@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,21 +49,35 @@ class CharsetCatalog {
 };
 
 struct CharsetVerdict {
-  enum class How { Declared, Statistics, Utf8, Ascii, Unsure };
-  // A table name, "UTF-8" or "ASCII"; empty when unsure.
+  // Binary, Utf16, Utf32 and Mixed: not 8-bit text, and no table's to convert.
+  enum class How { Declared, Statistics, Utf8, Ascii, Unsure, Binary, Utf16, Utf32, Mixed };
+  // A table name, "UTF-8" or "ASCII"; "UTF-16LE", "UTF-16BE", "UTF-32LE" or "UTF-32BE"; "UTF-8"
+  // when mixed; empty when unsure or binary.
   std::string charset;
   How how = How::Unsure;
   int confidence = 0;  // 0-100
   // The likeliest table, also when unsure (empty when no table fits the bytes at all).
   std::string bestGuess;
+  // Binary: the format its signature names ("gzip", "PNG", "PDF"); empty when only its NUL or
+  // control bytes tell.
+  std::string format;
+  // Mixed: the high bytes that are not part of a UTF-8 character.
+  std::size_t strayBytes = 0;
 };
+
+// Whether a verdict names a table to convert with (Declared, Statistics).
+[[nodiscard]] constexpr bool NamesTable(CharsetVerdict::How how) {
+  return how == CharsetVerdict::How::Declared || how == CharsetVerdict::How::Statistics;
+}
 
 // The confidence below which a statistical verdict is Unsure.
 inline constexpr int kSureConfidence = 50;
 
-// Decides which table a file's bytes are written in: ASCII and UTF-8 first, then the page's own
-// label (meta tags, XML declaration, a header set by PHP or ASP code, by `fileName`'s extension),
-// then letter statistics. Thread-safe; the catalog must outlive the call only.
+// Decides which table a file's bytes are written in. First whether they are 8-bit text at all
+// (binary, UTF-16 and UTF-32 are not); then ASCII, and UTF-8 whole or with a few stray 8-bit
+// bytes (mixed); then the page's own label (meta tags, XML declaration, a header set by PHP or ASP
+// code, by `fileName`'s extension), then letter statistics. Thread-safe; the catalog must outlive
+// the call only.
 [[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                                            const CharsetCatalog& catalog);
 
@@ -70,7 +85,7 @@ inline constexpr int kSureConfidence = 50;
 // thread can do it while the tables are read. Thread-safe; the models are parsed once.
 void PrepareModels();
 
-// "declared", "statistics", "utf-8", "ascii" or "unsure".
+// "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
 
 // --- The steps, exposed for tests and tools. ---

@@ -2,8 +2,11 @@
 // reports it, both from the shipped tables.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "cli_fixture.hpp"
 
@@ -22,6 +25,7 @@ struct AutoCase {
   const char* line;       // the start of -c auto's line, with P for the path
   const char* how;        // the JSON report's "how"
   std::string converted;  // the file after -c auto ("" for unchanged)
+  const char* charset;    // the JSON report's "charset" (nullptr: null; "" not checked)
 };
 void PrintTo(const AutoCase& c, std::ostream* os) {
   *os << c.name;
@@ -54,6 +58,11 @@ TEST_P(AutoCharsetTest, ChoosesReportsAndConvertsByTheVerdict) {
   const CommandResult json = Run({"--detect", "--json", page});
   const nlohmann::json object = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
   EXPECT_EQ(object.at("how"), c.how);
+  if (c.charset == nullptr) {
+    EXPECT_TRUE(object.at("charset").is_null()) << object;
+  } else if (*c.charset != '\0') {
+    EXPECT_EQ(object.at("charset"), c.charset);
+  }
   EXPECT_TRUE(object.at("confidence").is_number());
   EXPECT_FALSE(object.contains("outcome"));
 
@@ -65,18 +74,51 @@ TEST_P(AutoCharsetTest, ChoosesReportsAndConvertsByTheVerdict) {
   const std::string expected = test::ReplaceAll(c.line, "P", page);
   EXPECT_EQ(plain.out.rfind(expected, 0), 0u) << plain.out;
   EXPECT_EQ(ReadFile(page), c.converted.empty() ? c.bytes : c.converted);
+  // --detect counts a file as skipped where -c auto skips it.
+  EXPECT_EQ(detected.status, plain.status) << detected.out;
+}
+
+// A few of each kind that is not 8-bit text; tests/detect has them all.
+std::string RandomBytes(std::uint32_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>((seed = seed * 1664525u + 1013904223u) >> 24);
+  return out;
+}
+// Latin-1 text as UTF-16LE, with its byte order mark.
+std::string Utf16Le(std::string_view latin1) {
+  std::string out = "\xFF\xFE";
+  for (const char c : latin1) out += {c, '\0'};
+  return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, AutoCharsetTest,
     testing::Values(
-        AutoCase{"ascii", "plain text\n", "ASCII (ascii)", "unchanged: P\n", "ascii", ""},
-        AutoCase{"utf8", "caf\xC3\xA9\n", "UTF-8 (utf-8)", "unchanged: P\n", "utf-8", ""},
+        AutoCase{"ascii", "plain text\n", "ASCII (ascii)", "unchanged: P\n", "ascii", "", "ASCII"},
+        AutoCase{"utf8", "caf\xC3\xA9\n", "UTF-8 (utf-8)", "unchanged: P\n", "utf-8", "", "UTF-8"},
         AutoCase{"label", "<meta charset=\"koi8-u\">\xF0\xD2\xC9\xD7\xA6\xD4", "KOI8-U (declared)",
                  "converted: P\n", "declared",
-                 "<meta charset=\"koi8-u\">&#1055;&#1088;&#1080;&#1074;&#1110;&#1090;"},
+                 "<meta charset=\"koi8-u\">&#1055;&#1088;&#1080;&#1074;&#1110;&#1090;", "KOI8-U"},
         AutoCase{"too_little_evidence", "\xE9", "", "skipped: P: charset not detected (best guess ",
-                 "unsure", ""}),
+                 "unsure", "", ""},
+        AutoCase{"utf16", Utf16Le("<p>caf\xE9</p>\n"), "UTF-16LE (utf-16)\n",
+                 "skipped: P: not 8-bit text (UTF-16)\n", "utf-16", "", "UTF-16LE"},
+        AutoCase{"utf32", std::string("\0\0\0c\0\0\0\xE9\0\0\0\n", 12), "UTF-32BE (utf-32)\n",
+                 "skipped: P: not 8-bit text (UTF-32)\n", "utf-32", "", "UTF-32BE"},
+        AutoCase{"gzip", std::string("\x1F\x8B\x08\x00", 4) + RandomBytes(1, 300),
+                 "gzip (binary)\n", "skipped: P: not 8-bit text (binary)\n", "binary", "", nullptr},
+        AutoCase{"random_bytes", RandomBytes(2, 5000), "unknown (binary)\n",
+                 "skipped: P: not 8-bit text (binary)\n", "binary", "", nullptr},
+        AutoCase{"mixed", "<p>caf\xC3\xA9 na\xC3\xAFve \xE9t\xE9</p>",
+                 "UTF-8 (mixed, 2 stray bytes)\n",
+                 "skipped: P: mixed UTF-8 and 8-bit bytes (2 stray bytes)\n", "mixed", "", "UTF-8"},
+        AutoCase{"mixed_one_stray_byte",
+                 "<meta charset=\"utf-8\"><p>caf\xC3\xA9 C\x92"
+                 "est</p>",
+                 "UTF-8 (mixed, 1 stray byte)\n",
+                 "skipped: P: mixed UTF-8 and 8-bit bytes (1 stray byte)\n", "mixed", "", "UTF-8"},
+        AutoCase{"utf8_cut_inside_a_character", "<p>caf\xC3\xA9 \xE2\x80", "UTF-8 (utf-8)\n",
+                 "unchanged: P\n", "utf-8", "", "UTF-8"}),
     [](const testing::TestParamInfo<AutoCase>& info) { return std::string(info.param.name); });
 
 // `auto` is a name the command keeps for itself, even where a table of that name exists.

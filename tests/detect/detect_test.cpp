@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -302,10 +303,199 @@ TEST(Detect, ArbitraryBytesGiveAWellFormedVerdict) {
     EXPECT_LE(verdict.confidence, 100);
     if (verdict.how == How::Unsure) {
       EXPECT_EQ(verdict.charset, "");
-    } else if (verdict.how != How::Ascii && verdict.how != How::Utf8) {
+    } else if (verdict.how == How::Declared || verdict.how == How::Statistics) {
       EXPECT_NE(Shipped().Find(verdict.charset), nullptr) << verdict.charset;
     }
   }
+}
+
+// --- Files that are not 8-bit text ---------------------------------------------------------
+
+// UTF-16 or UTF-32 of UTF-8 text, with a byte order mark first when `mark`.
+std::string Utf16(std::string_view utf8, bool bigEndian, bool mark) {
+  std::u16string units = mark ? u"\uFEFF" : u"";
+  for (const char32_t cp : CodePoints(utf8)) {
+    if (cp < 0x10000) {
+      units += static_cast<char16_t>(cp);
+    } else {
+      units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  std::string out;
+  for (const char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+std::string Utf32(std::string_view utf8, bool bigEndian, bool mark) {
+  std::u32string text = mark ? U"\uFEFF" : U"";
+  text += CodePoints(utf8);
+  std::string out;
+  for (const char32_t cp : text) {
+    for (int k = 0; k < 4; ++k)
+      out += static_cast<char>(cp >> (8 * (bigEndian ? 3 - k : k)) & 0xFF);
+  }
+  return out;
+}
+
+// `size` bytes of a fixed pseudo-random sequence, each from `from` to 255.
+std::string RandomBytes(std::uint32_t seed, size_t size, int from = 0) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(from +
+                          static_cast<int>((seed >> 24) % static_cast<unsigned>(256 - from)));
+  }
+  return out;
+}
+
+// Formats that start with a signature, their compressed data here without NUL or control bytes,
+// so that only the signature tells.
+std::string Gzip() {
+  return std::string("\x1F\x8B\x08\x08\x5A\x3C\x21\x63\x02\x03", 10) + "page.html" + '\0' +
+         RandomBytes(3, 2000, 0x20);
+}
+std::string Png() {
+  return std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\0\x40\0\0\0\x40\x08\x02\0\0\0", 29) +
+         RandomBytes(4, 4000, 0x20);
+}
+// A PDF whose objects are plain text but for the line of high bytes that marks it as binary.
+std::string Pdf() {
+  return "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+         "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n3 0 obj\n<< /Length 2000 >>\n"
+         "stream\n" +
+         RandomBytes(5, 2000, 0x20) + "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+}
+
+// A UTF-8 page with one byte of CP1252 among its characters (here a right quote, 0x92).
+std::string Utf8WithStrayByte(std::string_view head) {
+  return Page(head, std::string(kFrench) +
+                        " C\x92"
+                        "est tout.");
+}
+
+struct NotTextCase {
+  const char* name;
+  std::string bytes;
+  const char* how;
+  const char* charset;
+  size_t strayBytes = 0;
+};
+void PrintTo(const NotTextCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotText : public testing::TestWithParam<NotTextCase> {};
+
+// None of these is written in a table: the verdict says what the file is, and names no table.
+TEST_P(NotText, NamesNoTable) {
+  const NotTextCase& c = GetParam();
+  const CharsetVerdict verdict = DetectCharset(c.bytes, "page.html", Shipped());
+  EXPECT_EQ(HowName(verdict.how), c.how);
+  EXPECT_EQ(verdict.charset, c.charset);
+  EXPECT_EQ(Shipped().Find(verdict.charset), nullptr) << verdict.charset;
+  EXPECT_EQ(verdict.strayBytes, c.strayBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, NotText,
+    testing::Values(
+        NotTextCase{"utf16le_with_mark", Utf16(Page("", kRussian), false, true), "utf-16",
+                    "UTF-16LE"},
+        NotTextCase{"utf16be_with_mark", Utf16(Page("", kFrench), true, true), "utf-16",
+                    "UTF-16BE"},
+        NotTextCase{"utf16le_without_mark", Utf16(Page("", kFrench), false, false), "utf-16",
+                    "UTF-16LE"},
+        NotTextCase{"utf16be_without_mark", Utf16(Page("", kUkrainian), true, false), "utf-16",
+                    "UTF-16BE"},
+        // No high byte at all, but not ASCII text either.
+        NotTextCase{"utf16le_of_ascii_text", Utf16("Plain text.", false, false), "utf-16",
+                    "UTF-16LE"},
+        NotTextCase{"utf32le_with_mark", Utf32(Page("", kRussian), false, true), "utf-32",
+                    "UTF-32LE"},
+        NotTextCase{"utf32be_without_mark", Utf32(Page("", kFrench), true, false), "utf-32",
+                    "UTF-32BE"},
+        NotTextCase{"gzip", Gzip(), "binary", ""}, NotTextCase{"png", Png(), "binary", ""},
+        NotTextCase{"pdf", Pdf(), "binary", ""},
+        NotTextCase{"nul_bytes_only", std::string(1000, '\0'), "binary", ""},
+        NotTextCase{"control_bytes_only", std::string(100, '\x01'), "binary", ""},
+        NotTextCase{"page_with_a_nul", Page("", Encode(kFrench, "CP1252") + '\0'), "binary", ""},
+        NotTextCase{"random_bytes_without_nul", RandomBytes(6, 5000, 1), "binary", ""},
+        NotTextCase{"random_bytes_256", RandomBytes(7, 256), "binary", ""},
+        NotTextCase{"random_bytes_4k", RandomBytes(8, 4096), "binary", ""},
+        NotTextCase{"random_bytes_64k", RandomBytes(9, 65536), "binary", ""},
+        NotTextCase{"random_bytes_1m", RandomBytes(10, 1 << 20), "binary", ""},
+        NotTextCase{"utf8_with_a_stray_byte", Utf8WithStrayByte(""), "mixed", "UTF-8", 1},
+        NotTextCase{"utf8_labelled_with_a_stray_byte",
+                    Utf8WithStrayByte("<meta charset=\"utf-8\">"), "mixed", "UTF-8", 1}),
+    [](const testing::TestParamInfo<NotTextCase>& info) { return std::string(info.param.name); });
+
+// Random bytes of any seed are never taken for a table's text.
+TEST(Detect, RandomBytesNeverGetATable) {
+  for (std::uint32_t seed = 20; seed < 60; ++seed) {
+    for (const size_t size : {128, 512, 3000, 20000}) {
+      const CharsetVerdict verdict = DetectCharset(RandomBytes(seed, size), "a.html", Shipped());
+      EXPECT_EQ(HowName(verdict.how), "binary") << "seed " << seed << ", " << size << " bytes";
+    }
+  }
+}
+
+// The first pass takes 64 bytes at a time, then 8, then one: the same bytes give the same verdict
+// wherever the blocks' edges fall.
+TEST(Detect, TheFirstPassCountsAlikeAtEveryOffset) {
+  // Its stray bytes come first: a character missed would end the count early.
+  const std::string mixed = "\xE9t\xE9 caf\xC3\xA9 na\xC3\xAFve";
+  const std::string control =
+      "ab\x01\x02\x03\x04\x05\x06\x07\x08"
+      "cd";
+  for (size_t shift = 0; shift < 140; ++shift) {
+    const std::string padding(shift, 'x');
+    const CharsetVerdict m = DetectCharset(padding + mixed + padding, "a.html", Shipped());
+    EXPECT_EQ(HowName(m.how), "mixed") << shift;
+    EXPECT_EQ(m.strayBytes, 2u) << shift;
+    const std::string text = padding + control + std::string(200, 'y');
+    EXPECT_EQ(HowName(DetectCharset(text, "a.html", Shipped()).how), "binary") << shift;
+    const std::string utf16 = Utf16(std::string(shift, 'x') + "caf\xC3\xA9", shift % 2 == 1, false);
+    EXPECT_EQ(DetectCharset(utf16, "a.html", Shipped()).charset,
+              shift % 2 == 1 ? "UTF-16BE" : "UTF-16LE")
+        << shift;
+  }
+}
+
+// A UTF-8 file cut inside a character (as the head of a large file may be) is UTF-8.
+TEST(Detect, Utf8CutInsideACharacterIsUtf8) {
+  const std::string page = Page("", kRussian);
+  for (const std::string_view character : {"\xD0\x96", "\xE2\x80\x94", "\xF0\x9F\x98\x80"}) {
+    const std::string whole = page + std::string(character);
+    for (size_t cut = 1; cut < character.size(); ++cut) {
+      const CharsetVerdict verdict =
+          DetectCharset(std::string_view(whole).substr(0, page.size() + cut), "a.html", Shipped());
+      EXPECT_EQ(verdict.charset, "UTF-8") << character.size() << "-byte character, " << cut;
+      EXPECT_EQ(HowName(verdict.how), "utf-8");
+    }
+  }
+}
+
+// Mixed takes at least as many UTF-8 characters as stray bytes: a CP1252 page holding a UTF-8
+// pair by chance (Ã© is C3 A9) among its own letters stays a CP1252 page, and a page as much
+// UTF-8 as 8-bit is mixed. Stray bytes are counted one by one (a lead byte and its
+// continuation without the rest of the character are two).
+TEST(Detect, MixedNeedsAsManyCharactersAsStrayBytes) {
+  const std::string cp1252 = Page("", Encode(kFrench, "CP1252") + " \xC3\xA9 ");
+  EXPECT_EQ(DetectCharset(cp1252, "a.html", Shipped()).charset, "CP1252");
+
+  // Three characters (é ï à) and four stray bytes (E2 80, E9, E9); one character more is mixed.
+  const std::string threeCharacters =
+      "<p>caf\xC3\xA9 na\xC3\xAFve \xC3\xA0 \xE2\x80 x \xE9t\xE9</p>";
+  EXPECT_NE(HowName(DetectCharset(threeCharacters, "a.html", Shipped()).how), "mixed");
+  const CharsetVerdict mixed =
+      DetectCharset(threeCharacters + "<b>\xC3\xA8</b>", "a.html", Shipped());
+  EXPECT_EQ(HowName(mixed.how), "mixed");
+  EXPECT_EQ(mixed.strayBytes, 4u);
 }
 
 struct ValueCase {
