@@ -161,6 +161,9 @@ TEST_F(Limits, FewDescriptorsFailNoFile) {
 // With little address space the run either says, before its first file, that it cannot start,
 // or converts and fails files one by one; it never aborts.
 TEST_F(Limits, LittleAddressSpaceNeverAborts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a limited address space";
+#endif
   bool started = false;
   bool refused = false;
   for (rlim_t megabytes = 64; megabytes <= 320; megabytes += 32) {
