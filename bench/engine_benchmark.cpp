@@ -10,7 +10,7 @@
 
 #include "bench_engine.hpp"
 #include "engine/convert_file.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "page_content.hpp"
 
 namespace {

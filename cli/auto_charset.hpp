@@ -10,7 +10,7 @@
 
 #include "detect/charset_detect.hpp"
 #include "engine/entity_table.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

@@ -9,7 +9,7 @@
 
 #include "cli/run_stop.hpp"
 #include "cli/scratch_registry.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

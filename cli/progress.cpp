@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "cli/name_quoting.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/fs/atomic_file.hpp"
+#include "fs/atomic_file.hpp"
 #include "engine/prepare.hpp"
 
 namespace veltorin {

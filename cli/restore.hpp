@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/entity_table.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

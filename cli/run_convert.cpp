@@ -40,8 +40,8 @@
 #include "cli/utf8_check.hpp"
 #include "engine/charset_table.hpp"
 #include "engine/convert_file.hpp"
-#include "engine/fs/fs.hpp"
-#include "engine/fs/user_folders.hpp"
+#include "fs/fs.hpp"
+#include "fs/user_folders.hpp"
 #include "engine/walker.hpp"
 
 #ifndef VELTORIN_VERSION

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

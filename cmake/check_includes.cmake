@@ -1,6 +1,6 @@
 # Fails when a source file includes a project header from a folder its layer may not use.
 cmake_minimum_required(VERSION 3.25)
-#   cmake -DFILES=a.cpp|b.hpp -DALLOWED=engine|engine/fs -DSTAMP=path -P check_includes.cmake
+#   cmake -DFILES=a.cpp|b.hpp -DALLOWED=engine|fs -DSTAMP=path -P check_includes.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
 string(REPLACE "|" ";" ALLOWED "${ALLOWED}")
 set(_bad "")

@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/entity_table.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

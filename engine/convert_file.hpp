@@ -5,7 +5,7 @@
 
 #include "engine/conversion.hpp"
 #include "engine/entity_table.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

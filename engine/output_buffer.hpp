@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine/background_writer.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "engine/scan.hpp"
 
 namespace veltorin {

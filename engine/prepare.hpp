@@ -7,8 +7,8 @@
 
 #include "engine/conversion.hpp"
 #include "engine/entity_table.hpp"
-#include "engine/fs/atomic_file.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/atomic_file.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

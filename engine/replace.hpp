@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/conversion.hpp"
-#include "engine/fs/atomic_file.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/atomic_file.hpp"
+#include "fs/fs.hpp"
 #include "engine/prepare.hpp"
 
 namespace veltorin {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/fs/atomic_file.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/atomic_file.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin::settings_detail {
 namespace {

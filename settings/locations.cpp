@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "settings/profile.hpp"
 
 namespace veltorin {

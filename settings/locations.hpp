@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/user_folders.hpp"
+#include "fs/user_folders.hpp"
 
 namespace veltorin {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "window/window_state.hpp"
 
 namespace veltorin {

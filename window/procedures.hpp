@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/conversion.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "window/window_state.hpp"
 
 namespace veltorin {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/run_convert.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin::test {

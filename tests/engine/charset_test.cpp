@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/procedures.hpp"

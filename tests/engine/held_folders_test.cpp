@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/convert_file.hpp"
-#include "engine/fs/atomic_file.hpp"
+#include "fs/atomic_file.hpp"
 #include "engine/walker.hpp"
 #include "support/places.hpp"
 #include "support/temp_dir.hpp"

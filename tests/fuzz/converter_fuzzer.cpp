@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "fuzz_support.hpp"
 #include "window/procedures.hpp"
 

@@ -23,7 +23,7 @@ instrument=(-fsanitize=fuzzer-no-link,address,undefined)
 
 echo "== Building fuzz targets in $out with $cxx"
 # The engine and the settings code, compiled once with coverage for every target.
-sources=("$root"/engine/fs/*.cpp "$root"/engine/*.cpp "$root"/settings/*.cpp "$root"/window/*.cpp)
+sources=("$root"/fs/*.cpp "$root"/engine/*.cpp "$root"/settings/*.cpp "$root"/window/*.cpp)
 objects=()
 pids=()
 for source in "${sources[@]}"; do

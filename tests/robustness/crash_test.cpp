@@ -18,7 +18,7 @@
 
 #include "cli/restore.hpp"
 #include "engine/convert_file.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "engine/walker.hpp"
 #include "robustness/robustness_support.hpp"
 #include "support/places.hpp"

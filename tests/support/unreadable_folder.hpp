@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin::test {
 

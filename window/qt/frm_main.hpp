@@ -8,7 +8,7 @@
 
 #include "dragdrop/drag_drop.hpp"
 #include "engine/entity_table.hpp"
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 #include "settings/locations.hpp"
 #include "window/locale_font.hpp"
 #include "window/qt/centred_placement.hpp"

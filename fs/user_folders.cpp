@@ -1,4 +1,4 @@
-#include "engine/fs/user_folders.hpp"
+#include "fs/user_folders.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/fs/atomic_file.hpp"
+#include "fs/atomic_file.hpp"
 
 #include <unistd.h>
 

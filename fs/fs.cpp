@@ -1,4 +1,4 @@
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

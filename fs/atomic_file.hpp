@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/fs/fs.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 
