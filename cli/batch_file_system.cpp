@@ -1,6 +1,5 @@
 #include "cli/batch_file_system.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,7 +26,7 @@ FolderListing BatchFileSystem::ListFolder(const FolderRef& folder) {
 
 void BatchFileSystem::Sweep(const FolderRef& folder, const FolderListing& listing) {
   for (const std::string& name : listing.files) {
-    if (IsScratchName(name)) RemoveStaleScratch({folder, name});
+    if (IsScratchName(name)) static_cast<void>(RemoveStaleScratch({folder, name}));
   }
 }
 
@@ -84,20 +83,15 @@ bool BatchFileSystem::WaitForDescriptor(std::chrono::milliseconds waited) {
 }
 
 void BatchFileSystem::SweepFolderOf(const Place& file) {
-  if (!sweep_ || !FirstSweepOf(*file.folder) || !file.folder->readable()) return;
-  // The names alone: nothing else of the folder is wanted.
-  const int fd = ::fcntl(file.folder->fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
+  if (!sweep_ || !FirstSweepOf(*file.folder)) return;
+  try {
+    // The names alone: nothing else of the folder is wanted.
+    for (const std::string& name : ListNames(file.folder)) {
+      if (IsScratchName(name)) static_cast<void>(RemoveStaleScratch({file.folder, name}));
+    }
+  } catch (const FsError&) {
+    // A folder that cannot be listed has no scratch files this run could remove.
   }
-  ::rewinddir(dir);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsScratchName(entry->d_name)) RemoveStaleScratch({file.folder, entry->d_name});
-  }
-  ::closedir(dir);
 }
 
 bool BatchFileSystem::FirstSweepOf(const Folder& folder) {
@@ -105,11 +99,12 @@ bool BatchFileSystem::FirstSweepOf(const Folder& folder) {
   return swept_.insert({folder.device(), folder.inode()}).second;
 }
 
-std::string BatchFileSystem::UnreachableReason(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return NameHoldsNul().message();
+std::string BatchFileSystem::UnreachableReason(FileSystem& fs, const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return std::error_code(errno, std::generic_category()).message();
+  try {
+    info = fs.StatPath(path);
+  } catch (const FsError& error) {
+    return error.reason();
   }
   if (S_ISFIFO(info.st_mode)) return "a named pipe, not a file";
   if (S_ISSOCK(info.st_mode)) return "a socket, not a file";

@@ -37,7 +37,7 @@ class BatchFileSystem : public FileSystem {
   void SweepFolderOf(const Place& file);
 
   // Why a path named on the command line is neither a folder nor a file, as the system says.
-  [[nodiscard]] static std::string UnreachableReason(const std::string& path);
+  [[nodiscard]] static std::string UnreachableReason(FileSystem& fs, const std::string& path);
 
   // Whether `failure` is the end of a reading that a stop asked for.
   [[nodiscard]] static bool IsStopped(const FileError& failure);

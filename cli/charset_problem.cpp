@@ -2,19 +2,18 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <system_error>
-
 namespace veltorin {
 
-std::string CharsetProblem(const std::string& folder, const std::string& name,
+std::string CharsetProblem(FileSystem& fs, const std::string& folder, const std::string& name,
                            const CharsetLoad& load) {
   std::string why;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    why = "the folder cannot be reached: " +
-          std::error_code(errno, std::generic_category()).message();
-  } else if (!S_ISDIR(info.st_mode)) {
+  try {
+    info = fs.StatPath(folder);
+  } catch (const FsError& error) {
+    return "Searched " + folder + ": the folder cannot be reached: " + error.reason();
+  }
+  if (!S_ISDIR(info.st_mode)) {
     why = "it is not a folder";
   } else {
     switch (load.status) {

@@ -4,12 +4,6 @@
 
 namespace veltorin {
 
-FileTurns::Ticket FileTurns::Take(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return Take(info);
-}
-
 FileTurns::Ticket FileTurns::Take(const struct stat& info) {
   return Take({info.st_dev, info.st_ino}, info.st_size);
 }

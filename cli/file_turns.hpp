@@ -33,10 +33,8 @@ class FileTurns {
     std::shared_ptr<Turn> own;
   };
 
-  // On the submitting thread, in submission order: the path's place in its file's row. A path
-  // that cannot be looked up gets a ticket that waits for nothing.
-  [[nodiscard]] Ticket Take(const std::string& path);
-  // The same for a path whose metadata the caller has just looked up.
+  // On the submitting thread, in submission order: the place in its file's row of a path whose
+  // metadata the caller has just looked up.
   [[nodiscard]] Ticket Take(const struct stat& info);
   // The same for a path whose file and size the caller knows.
   [[nodiscard]] Ticket Take(std::pair<dev_t, ino_t> file, off_t size);

@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "fs/atomic_file.hpp"
 #include "engine/prepare.hpp"
+#include "fs/atomic_file.hpp"
 
 namespace veltorin {
 namespace {

@@ -40,9 +40,9 @@
 #include "cli/utf8_check.hpp"
 #include "engine/charset_table.hpp"
 #include "engine/convert_file.hpp"
+#include "engine/walker.hpp"
 #include "fs/fs.hpp"
 #include "fs/user_folders.hpp"
-#include "engine/walker.hpp"
 
 #ifndef VELTORIN_VERSION
 #define VELTORIN_VERSION "unknown"
@@ -412,9 +412,9 @@ class Run {
       if (fs_.FolderExists(path)) {
         walk(path);
       } else if (fs_.FileExists(path)) {
-        submitGiven(path, [&] { return turns_.Take(path); });
+        submitGiven(path, [&] { return TakeTurnOf(path); });
       } else {
-        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
+        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(fs_, path)});
       }
     };
     // As handlePath, with one look-up of the path for both tests and the file's turn: a list
@@ -427,8 +427,14 @@ class Run {
         return;
       }
       struct stat info {};
-      if (::stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
-        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(path)});
+      bool found = true;
+      try {
+        info = fs_.StatPath(path);
+      } catch (const FsError&) {
+        found = false;
+      }
+      if (!found || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) {
+        submitResult({Verdict::NotFound, path, BatchFileSystem::UnreachableReason(fs_, path)});
       } else if (S_ISDIR(info.st_mode)) {
         walk(path);
       } else {
@@ -467,6 +473,16 @@ class Run {
     std::vector<FileTurns::Ticket> tickets;
     std::uint64_t bytes = 0;
   };
+
+  // The turn of a file given by its path, looked up; one that waits for nothing where the path
+  // cannot be looked up (its conversion then fails).
+  FileTurns::Ticket TakeTurnOf(const std::string& path) {
+    try {
+      return turns_.Take(fs_.StatPath(path));
+    } catch (const FsError&) {
+      return {};
+    }
+  }
 
   // The turn of a file the listing learnt nothing of: from its folder's entry.
   FileTurns::Ticket TakeTurn(const Place& place) {
@@ -951,7 +967,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     if (!load.loaded()) {
       err << "Error loading charset.\nVerify that file " << options.charset
           << " exists and isn't in use.\n"
-          << CharsetProblem(charsetFolder, options.charset, load) << '\n';
+          << CharsetProblem(fs, charsetFolder, options.charset, load) << '\n';
       return kExitCouldNotRun;
     }
   }
@@ -1024,7 +1040,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   const RunShape shape = ShapeRun(roomFor, answer == UnknownByteAnswer::Ask ? 1 : kBatchFiles,
                                   OpenFileLimit(), OpenDescriptors() + 2);
   ReserveDescriptors(shape);
-  StopSignals signals(stop, scratch, marked.asking());
+  StopSignals signals(stop, scratch, *fs, marked.asking());
   Run run(options, table, autoCharsets ? &*autoCharsets : nullptr, *fs, answer, prompter, stop,
           progress, out, err);
   converting = true;
@@ -1038,7 +1054,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   }
   const Tally& tally = *done;
   progress.Finish();
-  if (stop.requested()) scratch.RemoveAll();
+  if (stop.requested()) scratch.RemoveAll(*fs);
 
   PrintSummary(options, tally, out);
   if (stop.reason() == RunStop::kOutputFailed) {

@@ -1,13 +1,6 @@
 #include "cli/scratch_registry.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -15,10 +8,6 @@ namespace veltorin {
 namespace {
 
 constexpr const char kScratchPrefix[] = ".veltorin-scratch-";
-
-// A scratch file is created, then locked: in between it is empty and new. One that is still
-// empty this long after it was made is not being made any more.
-constexpr std::time_t kMakingSeconds = 2;
 
 }  // namespace
 
@@ -57,39 +46,24 @@ ScratchRegistry::Shard& ScratchRegistry::ShardOf(const std::string& path) {
   return shards_[std::hash<std::string>{}(path) % kShards];
 }
 
-std::size_t ScratchRegistry::RemoveAll() {
+std::size_t ScratchRegistry::RemoveAll(FileSystem& fs) {
   closed_.store(true);
   while (creating_.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::size_t removed = 0;
+  // Taken out first: removing one forgets it, which takes its shard's lock.
+  std::vector<Place> places;
   for (Shard& shard : shards_) {
     std::lock_guard lock(shard.mutex);
-    for (const auto& [path, place] : shard.places) {
-      if (::unlinkat(place.folder->fd(), place.name.c_str(), 0) == 0) ++removed;
-    }
+    for (auto& [path, place] : shard.places) places.push_back(std::move(place));
     shard.places.clear();
   }
-  return removed;
-}
-
-bool IsScratchName(const std::string& name) {
-  return name.rfind(kScratchPrefix, 0) == 0;
-}
-
-bool RemoveStaleScratch(const Place& place) {
-  const int at = place.folder->fd();
-  const char* name = place.name.c_str();
-  const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool removed = false;
-  struct stat opened {};
-  struct stat named {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      (opened.st_size > 0 || std::time(nullptr) - opened.st_mtime > kMakingSeconds) &&
-      ::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
-      named.st_ino == opened.st_ino) {
-    removed = ::unlinkat(at, name, 0) == 0;
+  std::size_t removed = 0;
+  for (const Place& place : places) {
+    try {
+      if (fs.Remove(place)) ++removed;
+    } catch (const FsError&) {
+      // Left for the next run to sweep.
+    }
   }
-  ::close(fd);
   return removed;
 }
 

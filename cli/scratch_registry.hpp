@@ -20,9 +20,9 @@ class ScratchRegistry {
   ScratchFile Create(const FolderRef& folder, const std::function<ScratchFile()>& create);
   // The scratch file's name is gone (renamed or removed); `path` as ScratchFile has it.
   void Forget(const std::string& path);
-  // Removes every recorded scratch file, including one being made at this moment; from then on
-  // no scratch file is made. Returns how many were removed.
-  std::size_t RemoveAll();
+  // Removes every recorded scratch file through `fs`, including one being made at this moment;
+  // from then on no scratch file is made. Returns how many were removed.
+  std::size_t RemoveAll(FileSystem& fs);
 
  private:
   // The names are spread over shards, each with its own lock, so that workers making and
@@ -38,13 +38,5 @@ class ScratchRegistry {
   std::atomic<bool> closed_{false};
   std::atomic<int> creating_{0};
 };
-
-// Whether `name` is that of a scratch file.
-[[nodiscard]] bool IsScratchName(const std::string& name);
-
-// Removes the scratch file at `place` if no run holds it: its lock can be taken, and it is not
-// one that is being made this moment (empty and only just created). Returns whether it was
-// removed.
-bool RemoveStaleScratch(const Place& place);
 
 }  // namespace veltorin

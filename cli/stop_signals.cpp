@@ -54,8 +54,9 @@ std::string RunStop::Progress() const {
          " " + doneWord_ + ")";
 }
 
-StopSignals::StopSignals(RunStop& stop, ScratchRegistry& registry, const std::atomic<bool>& asking)
-    : stop_(stop), registry_(registry), asking_(asking) {
+StopSignals::StopSignals(RunStop& stop, ScratchRegistry& registry, FileSystem& fs,
+                         const std::atomic<bool>& asking)
+    : stop_(stop), registry_(registry), fs_(fs), asking_(asking) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -98,7 +99,7 @@ void StopSignals::Watch() {
 }
 
 void StopSignals::EndNow(int signal) {
-  registry_.RemoveAll();
+  registry_.RemoveAll(fs_);
   WriteAll(STDERR_FILENO, std::string("\nveltorin-convert: stopped by ") + SignalName(signal) +
                               " " + stop_.Progress() + "\n");
   ::_exit(StatusOfSignal(signal));

@@ -25,7 +25,9 @@ namespace veltorin {
 // goes.
 class StopSignals {
  public:
-  StopSignals(RunStop& stop, ScratchRegistry& registry, const std::atomic<bool>& asking);
+  // `fs`: the run's file system, which removes the scratch files.
+  StopSignals(RunStop& stop, ScratchRegistry& registry, FileSystem& fs,
+              const std::atomic<bool>& asking);
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
   ~StopSignals();
@@ -36,6 +38,7 @@ class StopSignals {
 
   RunStop& stop_;
   ScratchRegistry& registry_;
+  FileSystem& fs_;
   const std::atomic<bool>& asking_;
   int pipe_[2] = {-1, -1};
   struct sigaction previous_[4] = {};

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -47,7 +48,7 @@ void CheckName(FsOp op, const std::string& name, const std::string& path) {
   if (name.find('\0') != std::string::npos) throw FsError(op, path, NameHoldsNul());
 }
 
-bool StatPath(const std::string& path, struct stat& info) {
+bool StatFollowing(const std::string& path, struct stat& info) {
   return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
 }
 
@@ -243,12 +244,12 @@ FileHandle::~FileHandle() {
 
 bool FileSystem::FolderExists(const std::string& path) {
   struct stat info {};
-  return StatPath(path, info) && S_ISDIR(info.st_mode);
+  return StatFollowing(path, info) && S_ISDIR(info.st_mode);
 }
 
 bool FileSystem::FileExists(const std::string& path) {
   struct stat info {};
-  return StatPath(path, info) && S_ISREG(info.st_mode);
+  return StatFollowing(path, info) && S_ISREG(info.st_mode);
 }
 
 template <typename Open>
@@ -291,6 +292,22 @@ FolderRef FileSystem::OpenFolderAt(int at, const std::string& name, int follow, 
   if (!S_ISDIR(info.st_mode)) Fail(FsOp::OpenFolder, path, ENOTDIR);
   return std::make_shared<const Folder>(std::move(handle), readable, std::move(path),
                                         std::move(inTree), info.st_dev, info.st_ino);
+}
+
+struct stat FileSystem::StatPath(const std::string& path) {
+  CheckName(FsOp::Stat, path, path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) Fail(FsOp::Stat, path);
+  return info;
+}
+
+bool FileSystem::CanWrite(const std::string& path) {
+  return path.find('\0') == std::string::npos && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool FileSystem::MakeFolder(const std::string& path, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return false;
+  return ::mkdir(path.c_str(), mode) == 0 || (errno == EEXIST && FolderExists(path));
 }
 
 FolderRef FileSystem::OpenFolder(const std::string& path) {
@@ -474,6 +491,32 @@ FolderListing FileSystem::ListFolder(const FolderRef& folder) {
   return listing;
 }
 
+std::vector<std::string> FileSystem::ListNames(const FolderRef& folder) {
+  if (!folder->readable()) Fail(FsOp::OpenFolder, folder->path(), EACCES);
+  const int fd = OpenWaiting([&] { return ::fcntl(folder->fd(), F_DUPFD_CLOEXEC, 0); });
+  if (fd < 0) Fail(FsOp::OpenFolder, folder->path());
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    Fail(FsOp::OpenFolder, folder->path(), error);
+  }
+  ::rewinddir(dir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error != 0) Fail(FsOp::ListFolder, folder->path(), error);
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
 std::optional<struct stat> FileSystem::StatEntry(const Place& place) {
   CheckName(FsOp::Stat, place.name, place.path());
   struct stat info {};
@@ -550,11 +593,40 @@ struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
   return info;
 }
 
+namespace {
+
+constexpr std::string_view kScratchPrefix = ".veltorin-scratch-";
+
+// A scratch file is created, then locked: in between it is empty and new. One that is still
+// empty this long after it was made is not being made any more.
+constexpr std::time_t kMakingSeconds = 2;
+
+}  // namespace
+
+bool FileSystem::IsScratchName(std::string_view name) {
+  return name.substr(0, kScratchPrefix.size()) == kScratchPrefix;
+}
+
+bool FileSystem::RemoveStaleScratch(const Place& place) {
+  const int at = place.folder->fd();
+  const char* name = place.name.c_str();
+  const FileHandle file(
+      ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  struct stat opened {};
+  struct stat named {};
+  return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.get(), &opened) == 0 &&
+         S_ISREG(opened.st_mode) &&
+         (opened.st_size > 0 || std::time(nullptr) - opened.st_mtime > kMakingSeconds) &&
+         ::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino && ::unlinkat(at, name, 0) == 0;
+}
+
 ScratchFile FileSystem::CreateScratch(const FolderRef& folder, mode_t mode) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0;; ++attempt) {
-    std::string name = ".veltorin-scratch-";
+    std::string name(kScratchPrefix);
     for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
     const int fd = OpenWaiting([&] {
       return ::openat(folder->fd(), name.c_str(),

@@ -216,6 +216,12 @@ class FileSystem {
   // makes of the path it was given.
   [[nodiscard]] virtual bool FolderExists(const std::string& path);
   [[nodiscard]] virtual bool FileExists(const std::string& path);
+  // What a path names, links followed; fails (Stat) when nothing can be looked up there.
+  [[nodiscard]] virtual struct stat StatPath(const std::string& path);
+  // Whether this process may write into the folder or file a path names.
+  [[nodiscard]] virtual bool CanWrite(const std::string& path);
+  // Makes a folder with `mode` (less the umask); true when it was made or is there already.
+  [[nodiscard]] virtual bool MakeFolder(const std::string& path, mode_t mode);
 
   // Opens the folder a path names, every link on the way followed: a path the user gave, looked
   // up once at the start. Fails when it is no folder.
@@ -235,6 +241,8 @@ class FileSystem {
   [[nodiscard]] virtual FolderListing ListFolder(const FolderRef& folder);
   // What a name in a folder is, without following a link there; none when nothing is there.
   [[nodiscard]] virtual std::optional<struct stat> StatEntry(const Place& place);
+  // Every name in the folder, in the order the system lists them; nothing else is looked up.
+  [[nodiscard]] virtual std::vector<std::string> ListNames(const FolderRef& folder);
 
   // Opens an existing regular file for reading, never through a symbolic link at the name;
   // fails for a folder or a missing file.
@@ -254,6 +262,11 @@ class FileSystem {
   // Creates a new, empty scratch file in the folder exclusively (never through a link), with
   // `mode` less the umask, and takes an exclusive lock on it that lasts while it is open.
   [[nodiscard]] virtual ScratchFile CreateScratch(const FolderRef& folder, mode_t mode = 0600);
+  // Removes a scratch file that no run holds: its lock can be taken, and it is not one being
+  // made this moment (empty and only just created). Returns whether it was removed.
+  virtual bool RemoveStaleScratch(const Place& place);
+  // Whether a name is that of a scratch file.
+  [[nodiscard]] static bool IsScratchName(std::string_view name);
   // Writes all of `data`; a write that takes nothing (a full or broken file system) fails.
   virtual void Write(const FileHandle& file, const std::string& path, const char* data,
                      std::size_t size);

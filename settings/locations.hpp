@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fs/fs.hpp"
 #include "fs/user_folders.hpp"
 
 namespace veltorin {
@@ -29,6 +30,10 @@ struct ProgramLocations {
 // holds the settings (it is writable and holds `charset` or Veltorin.ini already).
 [[nodiscard]] ProgramLocations FindProgramLocations(const std::string& programFolder,
                                                     const UserEnvironment& env);
+// The same, looking through `fs`.
+[[nodiscard]] ProgramLocations FindProgramLocations(FileSystem& fs,
+                                                    const std::string& programFolder,
+                                                    const UserEnvironment& env);
 
 // The running program's locations.
 [[nodiscard]] ProgramLocations CurrentProgramLocations();
@@ -36,5 +41,6 @@ struct ProgramLocations {
 // Makes the settings file's folder and the missing folders above it, each with mode 0700, when
 // `locations` says so. Returns false when a folder could not be made.
 bool MakeSettingsFolder(const ProgramLocations& locations);
+bool MakeSettingsFolder(FileSystem& fs, const ProgramLocations& locations);
 
 }  // namespace veltorin

@@ -13,8 +13,7 @@ inline constexpr const char* kSettingsSection = "General";
 // The key's value, cut to 2047 bytes, or `defaultValue` when the file, section or key is missing
 // or the value is empty. Section and key names match regardless of letter case.
 [[nodiscard]] std::string f_ProfileGetItem(const std::string& iniPath, const std::string& section,
-                                           const std::string& key,
-                                           const std::string& defaultValue);
+                                           const std::string& key, const std::string& defaultValue);
 
 // Stores the value, keeping every other line of the file; "1" on success, "0" on failure.
 // Never throws.

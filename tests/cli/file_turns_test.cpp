@@ -1,12 +1,11 @@
 #include "cli/file_turns.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <future>
 
 #include "support/temp_dir.hpp"
 
@@ -17,7 +16,7 @@ using test::MakeFolder;
 using test::TempDir;
 using test::WriteFile;
 
-// Every name of one file joins the row of that file; other files and missing paths do not.
+// Every name of one file joins the row of that file, in the order taken; other files do not.
 TEST(FileTurnsTest, NamesOfOneFileWaitForEachOther) {
   TempDir dir;
   WriteFile(dir / "a.html", "a");
@@ -27,45 +26,41 @@ TEST(FileTurnsTest, NamesOfOneFileWaitForEachOther) {
   ASSERT_EQ(symlink("..", (dir / "sub/up").c_str()), 0);
 
   FileTurns turns;
-  const auto first = turns.Take(dir / "a.html");
-  const auto other = turns.Take(dir / "b.html");
-  const auto hard = turns.Take(dir / "hard.html");
-  const auto same = turns.Take(dir / "sub/up/a.html");
-  const auto missing = turns.Take(dir / "missing.html");
+  auto take = [&turns](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return turns.Take(info);
+  };
+  const auto first = take(dir / "a.html");
+  const auto other = take(dir / "b.html");
+  const auto hard = take(dir / "hard.html");
+  const auto same = take(dir / "sub/up/a.html");
 
-  // Another file and a missing path wait for nothing (a wait that blocked would hang here).
+  // The row: each later name of a.html waits for the one before it; b.html for nothing.
+  EXPECT_EQ(first.previous, nullptr);
+  EXPECT_EQ(other.previous, nullptr);
+  EXPECT_EQ(hard.previous, first.own);
+  EXPECT_EQ(same.previous, hard.own);
+  // A file that could not be looked up has a ticket that waits for nothing, and no row.
+  FileTurns::Wait(FileTurns::Ticket{});
+  turns.Done(FileTurns::Ticket{});
   FileTurns::Wait(first);
   FileTurns::Wait(other);
-  FileTurns::Wait(missing);
 
-  // Each later name of a.html goes on only once the name before it is done, in turn.
-  std::vector<int> order;
-  std::mutex orderMutex;
-  auto convert = [&](const FileTurns::Ticket& ticket, int id) {
-    FileTurns::Wait(ticket);
-    {
-      std::lock_guard lock(orderMutex);
-      order.push_back(id);
-    }
-    turns.Done(ticket);
-  };
-  std::thread third([&] { convert(same, 3); });
-  std::thread second([&] { convert(hard, 2); });
-  // Time for a wait that does not block to show itself by going first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  {
-    std::lock_guard lock(orderMutex);
-    order.push_back(1);
-  }
+  // A wait ends once the conversion before it is done, and not before.
+  auto waiting = std::async(std::launch::async, [&] { FileTurns::Wait(hard); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   turns.Done(first);
-  second.join();
-  third.join();
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  waiting.get();
+  turns.Done(hard);
+  FileTurns::Wait(same);
+  turns.Done(same);
   turns.Done(other);
-  turns.Done(missing);
 
   // Once the row is done, a new name starts a new row: its wait returns at once.
-  FileTurns::Wait(turns.Take(dir / "a.html"));
+  const auto again = take(dir / "a.html");
+  EXPECT_EQ(again.previous, nullptr);
+  FileTurns::Wait(again);
 }
 
 }  // namespace
