@@ -65,20 +65,23 @@ void Progress::Found(const std::string& path) {
   Tick();
 }
 
-void Progress::Done(Counted outcome, std::uint64_t bytes) {
+void Progress::Done(FileVerdict verdict, std::uint64_t bytes) {
   if (!enabled_) return;
   ++done_;
   bytes_ += bytes;
-  switch (outcome) {
-    case Counted::Converted:
+  switch (verdict) {
+    case FileVerdict::Converted:
+    case FileVerdict::Restored:
       ++converted_;
       break;
-    case Counted::Unchanged:
+    case FileVerdict::Unchanged:
+    case FileVerdict::Stopped:
       break;
-    case Counted::Skipped:
+    case FileVerdict::Skipped:
       ++skipped_;
       break;
-    case Counted::Failed:
+    case FileVerdict::Failed:
+    case FileVerdict::NotFound:
       ++failed_;
       break;
   }

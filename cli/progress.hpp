@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "cli/file_result.hpp"
 #include "engine/conversion.hpp"
 
 namespace veltorin {
@@ -28,9 +29,8 @@ class Progress {
 
   // A file was found and handed on.
   void Found(const std::string& path);
-  // A file is done with its outcome and the bytes read.
-  enum class Counted { Converted, Unchanged, Skipped, Failed };
-  void Done(Counted outcome, std::uint64_t bytes);
+  // A file is done with its verdict and the bytes read.
+  void Done(FileVerdict verdict, std::uint64_t bytes);
   // Around a report line: on a shared terminal the status line is erased before it and drawn
   // again below it.
   void BeforeLine();

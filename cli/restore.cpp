@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 
+#include "cli/batch_file_system.hpp"
+#include "cli/name_quoting.hpp"
+#include "cli/report.hpp"
 #include "engine/prepare.hpp"
 #include "fs/atomic_file.hpp"
 
@@ -175,6 +178,46 @@ RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table, const
     outcome.failure = CurrentFailure(FsOp::Convert, place.path());
   }
   return outcome;
+}
+
+namespace {
+
+// After a restored file's path: its backup could not be removed. (A failed flush of the folder
+// is not reported, as after a conversion.)
+std::string BackupLeftNote(const std::optional<FileError>& failure, const std::string& path) {
+  if (!failure || failure->op != FsOp::Remove) return {};
+  return " (" + QuoteName(BackupPathOf(path)) + " left: " + failure->reason() + ")";
+}
+
+}  // namespace
+
+FileResult RestoreFile(FileSystem& fs, const EntityTable& table, const Place& place,
+                       const std::string& path, const std::string& charset) {
+  const RestoreOutcome outcome = RestoreFromBackup(fs, table, place);
+  FileResult result(FileVerdict::Failed, path);
+  result.bytesIn = outcome.bytesIn;
+  switch (outcome.kind) {
+    case RestoreOutcome::Kind::Restored:
+      result.verdict = FileVerdict::Restored;
+      result.bytesOut = outcome.bytesOut;
+      result.detail = BackupLeftNote(outcome.afterFailure, path);
+      break;
+    case RestoreOutcome::Kind::NoBackup:
+      result.verdict = FileVerdict::Unchanged;
+      result.bytesOut = outcome.bytesIn;
+      break;
+    case RestoreOutcome::Kind::NotConversion:
+      result.detail = "not the conversion of " + QuoteName(BackupPathOf(path)) + " with " + charset;
+      break;
+    case RestoreOutcome::Kind::BackupNotAFile:
+      result.detail = QuoteName(BackupPathOf(path)) + " is " + outcome.backupKind + ", not a file";
+      break;
+    case RestoreOutcome::Kind::Failed:
+      if (BatchFileSystem::IsStopped(*outcome.failure)) return {FileVerdict::Stopped, path, {}};
+      result.detail = FailureReason(*outcome.failure, path);
+      break;
+  }
+  return result;
 }
 
 }  // namespace veltorin

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/file_result.hpp"
 #include "engine/entity_table.hpp"
 #include "fs/fs.hpp"
 
@@ -41,5 +42,10 @@ struct RestoreOutcome {
 
 // The backup's name beside `path`.
 [[nodiscard]] std::string BackupPathOf(const std::string& path);
+
+// The restore as a step of the batch command: the file at `place` (`path` as reports show it)
+// restored with the table named `charset`, as its line. A restore a stop ended is Stopped.
+[[nodiscard]] FileResult RestoreFile(FileSystem& fs, const EntityTable& table, const Place& place,
+                                     const std::string& path, const std::string& charset);
 
 }  // namespace veltorin

@@ -1,11 +1,13 @@
 #include "cli/run_shape.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -97,6 +99,43 @@ void FitThreadsToAddressLimit() {
     static_cast<void>(::pthread_setattr_default_np(&attributes));
   }
   ::pthread_attr_destroy(&attributes);
+}
+
+// --- the limit on open files
+
+// Raises the limit on open files as far as the system lets a process raise it.
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit));
+}
+
+// The limit on open files now (a common one where it cannot be read).
+rlim_t OpenFileLimit() {
+  struct rlimit limit {};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+}
+
+// Grows the descriptor table to what the workers' batches will hold, before any other thread
+// runs: Linux grows the table of a process with more than one thread only after every thread
+// has passed a quiescent point, and meanwhile every thread opening a file waits; on a tree of
+// small files the growths stalled the whole run for 30 to 60 ms at its start. A descriptor at
+// the highest number needed is made and closed at once; nothing open is touched.
+void ReserveDescriptors(const RunShape& shape) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t{shape.jobs} * shape.batchFiles * 2 + 64;
+  const rlim_t highest = std::min(wanted, limit.rlim_cur) - 1;
+  if (highest > static_cast<rlim_t>(std::numeric_limits<int>::max())) return;
+  for (const int open : {STDERR_FILENO, STDOUT_FILENO, STDIN_FILENO}) {
+    const int copy = ::fcntl(open, F_DUPFD_CLOEXEC, static_cast<int>(highest));
+    if (copy >= 0) {
+      ::close(copy);
+      return;
+    }
+    if (errno != EBADF) return;
+  }
 }
 
 }  // namespace veltorin

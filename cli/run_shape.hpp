@@ -23,6 +23,13 @@ struct RunShape {
 [[nodiscard]] RunShape ShapeRun(unsigned jobs, std::size_t maxBatchFiles, rlim_t limit,
                                 rlim_t inUse);
 
+// Raises the limit on open files as far as the system lets a process raise it.
+void RaiseOpenFileLimit();
+// The limit on open files now (a common one where it cannot be read).
+[[nodiscard]] rlim_t OpenFileLimit();
+// Grows the descriptor table to what the jobs' batches will hold, before any other thread runs.
+void ReserveDescriptors(const RunShape& shape);
+
 // The descriptors the process has open now.
 [[nodiscard]] rlim_t OpenDescriptors();
 

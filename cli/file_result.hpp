@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "detect/charset_detect.hpp"
+
+namespace veltorin {
+
+// What came of one file, as the report and the status line count it.
+enum class FileVerdict {
+  Converted,  // (or, in a dry run, would be)
+  Restored,   // its backup put back (or, in a dry run, would be)
+  Unchanged,  // nothing to do
+  Skipped,    // left as it is: a byte its table lacks, its table not clear, ...
+  Failed,     // a step failed; the file stands as it was
+  NotFound,   // a path given that names no file or folder (counted failed)
+  Stopped,    // left alone because the run was stopped: no line, not counted
+};
+
+// One file's result, made by the step that handled it and reported in turn.
+struct FileResult {
+  FileResult() = default;
+  FileResult(FileVerdict verdict, std::string path, std::string detail = {})
+      : verdict(verdict), path(std::move(path)), detail(std::move(detail)) {}
+
+  FileVerdict verdict = FileVerdict::Failed;
+  std::string path;
+  std::string detail;  // why it was skipped or failed; a note after a converted file's path
+  std::uint64_t bytesIn = 0;
+  std::uint64_t bytesOut = 0;
+  std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
+  std::uint64_t position = 0;
+  // With -c auto and --detect: the table chosen for the file ("" when none), how, and how sure.
+  std::string charset;
+  std::optional<detect::CharsetVerdict::How> how;
+  int confidence = 0;
+  // --detect's line ("detected: PATH: " and `detail`), counted by its verdict (Unchanged, or
+  // Skipped where -c auto would skip the file).
+  bool detected = false;
+  std::string json;  // with --json, the line as made by the worker (empty: not made)
+};
+
+}  // namespace veltorin

@@ -1,0 +1,111 @@
+#include "cli/options.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#ifndef VELTORIN_VERSION
+#define VELTORIN_VERSION "unknown"
+#endif
+
+namespace veltorin {
+
+void DefineOptions(CLI::App& app, Options& options) {
+  app.set_version_flag("--version", std::string(kProgramName) + " " + VELTORIN_VERSION);
+  app.add_option("-c,--charset", options.charset,
+                 "The table to use: a file directly inside the charset folder, or auto for a "
+                 "table for each file from its label and its letters (a file whose table is not "
+                 "clear, or that is not 8-bit text, is skipped; ASCII and UTF-8 files are left "
+                 "unchanged)")
+      ->capture_default_str();
+  app.add_flag(
+      "--detect", options.detect,
+      "Convert nothing; print each file's table and how it was found: "
+      "detected: PATH: NAME (declared | statistics N% | utf-8 | ascii | unsure N% | utf-16 | "
+      "utf-32 | binary | mixed, N stray bytes)");
+  app.add_option("--charset-dir", options.charsetDir,
+                 "The folder of tables (default: charset beside the program, else the user's, else "
+                 "the installed one)");
+  app.add_flag("--list-charsets", options.listCharsets, "Print the charset names and exit");
+  app.add_option("-e,--extensions", options.extensions,
+                 "Comma-separated extensions of the files to convert in a folder")
+      ->capture_default_str();
+  app.add_flag("--subfolders,!--no-subfolders", options.subfolders,
+               "Walk sub-folders (default: on)");
+  app.add_flag("--backup,!--no-backup", options.backup,
+               "Keep the unconverted file as FILE.BAK (default: on)");
+  app.add_option("-u,--unknown", options.unknown,
+                 "Answer to a byte the table lacks: ask, convert (as &#xHH;) or skip the file "
+                 "(default: ask when the input is a terminal, else skip)")
+      ->check(CLI::IsMember({"ask", "convert", "skip"}));
+  app.add_flag("-n,--dry-run", options.dryRun,
+               "Report what would happen; create, write, rename and remove nothing");
+  app.add_option("-j,--jobs", options.jobs,
+                 "Convert up to N files at once in a folder run (default: the number of "
+                 "processors; 1 with --unknown ask)")
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            return value.find_first_not_of('0') == std::string::npos
+                       ? std::string("must be 1 or more")
+                       : std::string();
+          },
+          "N>0"));
+  app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
+  app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  app.add_option("--files-from", options.filesFrom,
+                 "Also convert the files and folders listed in FILE (- for standard input), one "
+                 "a line, after any PATH, in list order; empty lines are ignored")
+      ->type_name("FILE");
+  app.add_flag("-0,--null", options.nullSeparated,
+               "Names in the --files-from list end with NUL, not a new line (find -print0)");
+  app.add_option_function<std::string>(
+         "--shard", [&options](const std::string& text) { options.shard = ParseShard(text); },
+         "Handle only shard K of N (1 <= K <= N): the files whose key has an FNV-1a 64-bit "
+         "hash that is K-1 modulo N; the key is a file's path below the folder given, or the "
+         "name of a file given or listed, without a leading ./, repeated / or a trailing /")
+      ->type_name("K/N")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return ParseShard(text) ? std::string() : std::string("must be K/N with 1 <= K <= N");
+          },
+          ""));
+  app.add_flag("--json", options.json,
+               "Print the report as JSON Lines: one object a file, a summary object last");
+  app.add_flag(
+      "--progress,!--no-progress", options.progressFlag,
+      "Show a status line on standard error (default: when it is a terminal and no question "
+      "is asked there)");
+  app.add_flag("--restore", options.restore,
+               "Undo a conversion: put FILE.BAK back in FILE's place where FILE is exactly its "
+               "conversion with the chosen charset");
+#ifdef VELTORIN_BENCH_OPTIONS
+  // For the benchmark that shows what keeping workers to different folders gains: only in a
+  // build for benchmarks, never in --help.
+  app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
+#endif
+  app.add_option("PATH", options.paths, "Files and folders to convert");
+  app.footer(
+      "A name that holds anything but printable characters (a control character such as a "
+      "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
+      "quotes with C-style escapes, as GNU ls and git do: \"e\\nx.html\" for a name with a "
+      "new line, \\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed "
+      "as they are.\n\n"
+      "Exit status: 0 when every file was converted or unchanged, 1 when one was skipped or "
+      "failed, 2 when the run could not start.");
+}
+
+UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal) {
+  if (option == "ask") return UnknownByteAnswer::Ask;
+  if (option == "convert") return UnknownByteAnswer::Convert;
+  if (option == "skip") return UnknownByteAnswer::Skip;
+  return inIsTerminal ? UnknownByteAnswer::Ask : UnknownByteAnswer::Skip;
+}
+
+unsigned ChosenJobs(unsigned option, UnknownByteAnswer answer) {
+  if (answer == UnknownByteAnswer::Ask) return 1;
+  if (option > 0) return option;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace veltorin
