@@ -53,7 +53,10 @@ log() { printf '%s\n' "$*" >&2; }
 if [[ ! -f $BUILD/CMakeCache.txt ]]; then
   log "configuring $BUILD (Release)"
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELTORIN_TESTS=OFF \
-    -DVELTORIN_GUI=OFF >/dev/null
+    -DVELTORIN_GUI=OFF -DVELTORIN_BENCH_OPTIONS=ON >/dev/null
+elif ! grep -q '^VELTORIN_BENCH_OPTIONS:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  # The benchmark's own options (--no-folder-affinity) are in a build made for it only.
+  cmake "$BUILD" -DVELTORIN_BENCH_OPTIONS=ON >/dev/null
 fi
 if ! grep -q '^CMAKE_BUILD_TYPE:STRING=Release$' "$BUILD/CMakeCache.txt"; then
   log "warning: $BUILD is not a Release build; the figures will be low"

@@ -215,13 +215,6 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-               std::ostream& err, bool inIsTerminal, const BatchFileSystemFactory& makeFileSystem) {
-  Terminals terminals;
-  terminals.in = inIsTerminal;
-  return RunConvert(args, in, out, err, terminals, makeFileSystem);
-}
-
-int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                std::ostream& err, const Terminals& terminals,
                const BatchFileSystemFactory& makeFileSystem) {
   CLI::App app{

@@ -28,8 +28,7 @@ int f_LoadCharset(WindowState& window) {
   if (LoadCharsetTable(fs, window.CharsetFolder(), name, window.G_Entities()).loaded()) {
     return kTrue;
   }
-  ShowOkBox(window, CharsetLoadErrorText(name), Icon::Exclamation, window.Caption(),
-            MessageId::CharsetLoadFailed);
+  ShowOkBox(window, CharsetLoadErrorText(name), Icon::Exclamation, window.Caption());
   return kFalse;
 }
 

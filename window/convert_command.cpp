@@ -5,28 +5,26 @@
 namespace veltorin {
 namespace {
 
-Button Show(WindowState& window, std::string text, Buttons buttons, Icon icon, MessageId id) {
+Button Show(WindowState& window, std::string text, Buttons buttons, Icon icon) {
   MessageBoxRequest box;
   box.text = std::move(text);
   box.buttons = buttons;
   box.defaultButton = buttons == Buttons::Ok ? Button::Ok : Button::Yes;
   box.icon = icon;
   box.title = window.Caption();
-  box.id = id;
   return window.MessageBox(box);
 }
 
-bool Confirm(WindowState& window, const char* words, const std::string& path, MessageId id) {
+bool Confirm(WindowState& window, const char* words, const std::string& path) {
   return Show(window, words + std::string(kCrLf) + "  " + path + kCrLf + "?", Buttons::YesNo,
-              Icon::None, id) == Button::Yes;
+              Icon::None) == Button::Yes;
 }
 
 }  // namespace
 
 void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
   if (window.CharsetSelectedIndex() == -1) {
-    Show(window, "Please select a charset.", Buttons::Ok, Icon::Exclamation,
-         MessageId::NoCharsetSelected);
+    Show(window, "Please select a charset.", Buttons::Ok, Icon::Exclamation);
     window.FocusCharset();
     return;
   }
@@ -46,15 +44,15 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
   try {
     if (fs->FolderExists(path)) {
       isFolder = true;
-      if (Confirm(window, "Convert folder", path, MessageId::ConfirmFolder)) {
+      if (Confirm(window, "Convert folder", path)) {
         ConvertFolder(window, *fs, window.PathText());
       }
     } else if (fs->FileExists(path)) {
-      if (Confirm(window, "Convert file", path, MessageId::ConfirmFile)) {
+      if (Confirm(window, "Convert file", path)) {
         ConvertFile(window, *fs, window.PathText());
       }
     } else {
-      Show(window, "File or folder not found.", Buttons::Ok, Icon::None, MessageId::NotFound);
+      Show(window, "File or folder not found.", Buttons::Ok, Icon::None);
     }
   } catch (const FsError& error) {
     // The conversion ends here; files converted before it stay converted. The box names the
@@ -71,7 +69,7 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
       text += std::string(" (") + FsOpName(failure.op) + " " + failure.path + ")";
     }
     if (isFolder) text += std::string(kCrLf) + "The remaining files were not converted.";
-    Show(window, std::move(text), Buttons::Ok, Icon::Exclamation, MessageId::ConversionFailed);
+    Show(window, std::move(text), Buttons::Ok, Icon::Exclamation);
   }
 }
 

@@ -18,7 +18,6 @@ class BoxPrompter : public Prompter {
     box.defaultButton = Button::No;
     box.icon = Icon::None;
     box.title = window_.Caption();
-    box.id = MessageId::UnknownCharacter;
     return window_.MessageBox(box) == Button::Yes;
   }
 
@@ -34,11 +33,9 @@ void ConvertFileAt(WindowState& window, FileSystem& fs, const Place& place,
   const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, place, path);
   if (const auto* failed = std::get_if<Failed>(&outcome)) throw FsError(failed->error);
   if (std::holds_alternative<Converted>(outcome)) {
-    ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt,
-              MessageId::FileConverted);
+    ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt);
   } else {
-    ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt,
-              MessageId::NothingToConvert);
+    ShowOkBox(window, "No character to convert found.", Icon::None, std::nullopt);
   }
 }
 

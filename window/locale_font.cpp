@@ -95,7 +95,7 @@ void SetLocaleFont(WindowState& window, FontTarget& target, const LcidSource& lc
     target.SetSize(font.size);
   } catch (const std::exception& failure) {
     // No title of its own: the box shows the program's title.
-    ShowOkBox(window, failure.what(), Icon::None, std::nullopt, MessageId::FontFailed);
+    ShowOkBox(window, failure.what(), Icon::None, std::nullopt);
   }
 }
 

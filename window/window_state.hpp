@@ -12,31 +12,12 @@ enum class Buttons { Ok, YesNo, YesNoCancel };
 enum class Button { Ok, Yes, No, Cancel };
 enum class Icon { None, Exclamation };
 
-// Which box this is, so a front end that prints boxes as lines can tell them apart without
-// parsing their text. The window ignores it.
-enum class MessageId {
-  Other,
-  UnknownCharacter,  // ConvertFile's question about a byte the table lacks
-  FileConverted,     // "File converted successfully."
-  NothingToConvert,  // "No character to convert found."
-  NoCharsetSelected,
-  CharsetLoadFailed,
-  ConfirmFolder,
-  ConfirmFile,
-  NotFound,
-  ConversionFailed,
-  SaveSettings,
-  InitFailed,
-  FontFailed,
-};
-
 struct MessageBoxRequest {
   std::string text;  // may hold CR LF line breaks
   Buttons buttons = Buttons::Ok;
   Button defaultButton = Button::Ok;
   Icon icon = Icon::None;
   std::optional<std::string> title;  // none: the box shows the program's title
-  MessageId id = MessageId::Other;
 };
 
 // The shared state of the main window, read by the procedures that convert and by the Convert
@@ -74,14 +55,13 @@ class WindowState {
 
 // Shows a box with the one button OK (the default) and waits until it is closed.
 inline void ShowOkBox(WindowState& window, std::string text, Icon icon,
-                      std::optional<std::string> title, MessageId id) {
+                      std::optional<std::string> title) {
   MessageBoxRequest box;
   box.text = std::move(text);
   box.buttons = Buttons::Ok;
   box.defaultButton = Button::Ok;
   box.icon = icon;
   box.title = std::move(title);
-  box.id = id;
   window.MessageBox(box);
 }
 

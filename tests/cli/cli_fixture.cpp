@@ -71,7 +71,9 @@ CommandResult CliTestBase::RunToolBare(const std::vector<std::string>& args,
   std::ostringstream out;
   std::ostringstream err;
   CommandResult result;
-  result.status = RunConvert(args, in, out, err, inIsTerminal, makeFileSystem);
+  Terminals terminals;
+  terminals.in = inIsTerminal;
+  result.status = RunConvert(args, in, out, err, terminals, makeFileSystem);
   result.out = out.str();
   result.err = err.str();
   return result;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/convert_file.hpp"
+#include "support/message_ids.hpp"
 #include "support/places.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
@@ -15,6 +16,9 @@
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 using test::ReadFile;
 using test::ScriptedWindow;
@@ -232,7 +236,7 @@ TEST_F(ConvertFileTest, MatchesTheByteByByteRulesOnRandomInput) {
       const bool written = expected.found && !expected.skip;
       EXPECT_TRUE(ReadFile(file) == (written ? expected.output : input));
       EXPECT_EQ(test::Exists(file + ".BAK"), written);
-      EXPECT_EQ(window.boxes.back().id,
+      EXPECT_EQ(IdOf(window.boxes.back()),
                 written ? MessageId::FileConverted : MessageId::NothingToConvert);
     }
   }

@@ -5,12 +5,16 @@
 #include <filesystem>
 
 #include "engine/walker.hpp"
+#include "support/message_ids.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 using test::ScriptedWindow;
 using test::TempDir;

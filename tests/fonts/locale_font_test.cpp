@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/message_ids.hpp"
 #include "support/scripted_window.hpp"
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 using test::ScriptedWindow;
 
@@ -204,7 +208,7 @@ TEST_P(SetLocaleFontFailureTest, ShowsOneBoxWithDescriptionAndReturns) {
   EXPECT_EQ(box.defaultButton, Button::Ok);
   EXPECT_EQ(box.icon, Icon::None);
   EXPECT_FALSE(box.title.has_value());
-  EXPECT_EQ(box.id, MessageId::FontFailed);
+  EXPECT_EQ(IdOf(box), MessageId::FontFailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,6 +22,11 @@ using veltorin::Button;
 using veltorin::fuzz::ByteReader;
 using veltorin::fuzz::FuzzWindow;
 
+// Whether a box is the question about a byte the table lacks.
+bool IsQuestion(const veltorin::MessageBoxRequest& box) {
+  return box.text.rfind("Unknown character: ", 0) == 0;
+}
+
 // Reads at most `cap` bytes at a time, so block ends fall anywhere, even inside a run of plain
 // bytes before the first byte to convert.
 class CappedReads : public veltorin::FileSystem {
@@ -122,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t asked = 0;
   window.onBox = [&](const veltorin::MessageBoxRequest& box) {
-    if (box.id != veltorin::MessageId::UnknownCharacter) return Button::Ok;
+    if (!IsQuestion(box)) return Button::Ok;
     return ((answers >> (asked++ % 32)) & 1) ? Button::Yes : Button::No;
   };
   CappedReads fs(readCap);
@@ -136,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < model.questions.size(); ++i) {
     const auto& box = window.boxes[i];
     const Question& q = model.questions[i];
-    FUZZ_CHECK(box.id == veltorin::MessageId::UnknownCharacter, "box %zu is no question", i);
+    FUZZ_CHECK(IsQuestion(box), "box %zu is no question", i);
     FUZZ_CHECK(box.text == QuestionText(q.byte, path, q.position), "question %zu text", i);
     FUZZ_CHECK(box.buttons == veltorin::Buttons::YesNo && box.defaultButton == Button::No &&
                    box.title == std::string(veltorin::kCaption),

@@ -32,11 +32,15 @@
 
 #include "dragdrop/drag_drop.hpp"
 #include "settings/profile.hpp"
+#include "support/message_ids.hpp"
 #include "window/qt/frm_main.hpp"
 #include "window/qt/message_box.hpp"
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 const char* const kTable = "224\t&agrave;\n232\t&egrave;\n233\t&eacute;\n";
 
@@ -108,7 +112,7 @@ struct ScriptedBoxes {
   }
   [[nodiscard]] std::vector<MessageId> Ids() const {
     std::vector<MessageId> ids;
-    for (const auto& box : shown) ids.push_back(box.id);
+    for (const auto& box : shown) ids.push_back(IdOf(box));
     return ids;
   }
 };
@@ -1002,7 +1006,7 @@ class FrmMainTest : public QObject {
     seams.messageBox = [log, boxes, boxThrows](const MessageBoxRequest& request) {
       log->Record(WorkLog::Step::Box);
       const Button answer = (*boxes)(request);
-      if (boxThrows && request.id == MessageId::ConfirmFile) throw std::runtime_error("lost");
+      if (boxThrows && IdOf(request) == MessageId::ConfirmFile) throw std::runtime_error("lost");
       return answer;
     };
     Window window{std::make_unique<LoggedForm>(folder.Path(), std::move(seams), log), boxes};
@@ -1047,7 +1051,7 @@ class FrmMainTest : public QObject {
     frmMain* form = nullptr;
     FrmMainSeams seams = Scripted(boxes);
     seams.messageBox = [&](const MessageBoxRequest& request) {
-      if (request.id == MessageId::ConfirmFile) closedAtOnce = form->close();
+      if (IdOf(request) == MessageId::ConfirmFile) closedAtOnce = form->close();
       return (*boxes)(request);
     };
     Window window{std::make_unique<frmMain>(folder.Path(), std::move(seams)), boxes};

@@ -18,9 +18,10 @@
 
 #include "cli/restore.hpp"
 #include "engine/convert_file.hpp"
-#include "fs/fs.hpp"
 #include "engine/walker.hpp"
+#include "fs/fs.hpp"
 #include "robustness/robustness_support.hpp"
+#include "support/message_ids.hpp"
 #include "support/places.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,9 @@
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 using robustness::MakeText;
 using robustness::ReferenceConversion;
@@ -302,7 +306,7 @@ class YesWindow : public test::ScriptedWindow {
   }
   Button MessageBox(const MessageBoxRequest& request) override {
     boxes.push_back(request);
-    return request.id == MessageId::UnknownCharacter ? Button::Yes : Button::Ok;
+    return IdOf(request) == MessageId::UnknownCharacter ? Button::Yes : Button::Ok;
   }
 };
 
@@ -472,7 +476,7 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
     } else {
       ConvertFile(window, fs, page);
     }
-    return window.boxes.empty() ? MessageId::Other : window.boxes.back().id;
+    return window.boxes.empty() ? MessageId::Other : IdOf(window.boxes.back());
   };
 
   // A whole run counts the steps.

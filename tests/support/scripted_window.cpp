@@ -12,7 +12,7 @@ std::vector<std::string> ScriptedWindow::Texts() const {
 
 std::vector<MessageId> ScriptedWindow::Ids() const {
   std::vector<MessageId> ids;
-  for (const auto& box : boxes) ids.push_back(box.id);
+  for (const auto& box : boxes) ids.push_back(IdOf(box));
   return ids;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/message_ids.hpp"
 #include "window/window_state.hpp"
 
 namespace veltorin::test {

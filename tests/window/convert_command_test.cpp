@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/message_ids.hpp"
 #include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreadable_folder.hpp"
@@ -11,6 +12,9 @@
 
 namespace veltorin {
 namespace {
+
+using test::IdOf;
+using test::MessageId;
 
 using test::ReadFile;
 using test::ScriptedWindow;
@@ -70,7 +74,7 @@ TEST_F(DoConvertTest, FileIsConfirmedThenConvertedWhateverItsExtension) {
   EXPECT_EQ(window.boxes[0].buttons, Buttons::YesNo);
   EXPECT_EQ(window.boxes[0].defaultButton, Button::Yes);
   EXPECT_EQ(window.boxes[0].icon, Icon::None);
-  EXPECT_EQ(window.boxes[1].id, MessageId::FileConverted);
+  EXPECT_EQ(IdOf(window.boxes[1]), MessageId::FileConverted);
   EXPECT_EQ(ReadFile(window.path), "A-eacute");
   EXPECT_EQ(window.loadedCharset, "A");
   EXPECT_EQ(fileSystemsMade, 1);
@@ -182,7 +186,7 @@ TEST_P(FailureBoxTest, NamesTheFileTheReasonAndTheRest) {
   window.Answer({Button::Yes, Button::Ok, Button::Ok});
   DoConvert(window, [&] { return GetParam().fileSystem(site); });
   ASSERT_FALSE(window.boxes.empty());
-  EXPECT_EQ(window.boxes.back().id, MessageId::ConversionFailed);
+  EXPECT_EQ(IdOf(window.boxes.back()), MessageId::ConversionFailed);
   EXPECT_EQ(window.boxes.back().text, std::string(GetParam().firstLine) + "\r\n" + rest +
                                           "\r\nThe remaining files were not converted.");
   EXPECT_EQ(ReadFile(site + "/zz/z.html"), "\xE9");

@@ -299,7 +299,7 @@ bool frmMain::Form_Load() {
         std::string("Error initializing.") + kCrLf + "Make sure \"charset\" folder exists.";
     text += std::string(kCrLf) + "Folders tried:";
     for (const auto& folder : locations_.triedCharsetFolders) text += kCrLf + folder;
-    ShowOkBox(*this, text, Icon::Exclamation, Caption(), MessageId::InitFailed);
+    ShowOkBox(*this, text, Icon::Exclamation, Caption());
     return !close();
   }
   return true;
@@ -313,7 +313,6 @@ void frmMain::Form_Unload(bool& cancel) {
   box.defaultButton = Button::Yes;
   box.icon = Icon::None;
   box.title = Caption();
-  box.id = MessageId::SaveSettings;
   switch (MessageBox(box)) {
     case Button::Cancel:
       cancel = true;
@@ -407,7 +406,7 @@ void frmMain::cmdConvert_Click() {
     try {
       DoConvert(*this);
     } catch (const std::exception& failure) {
-      ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption(), MessageId::ConversionFailed);
+      ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption());
     }
   }
   if (closeAfterConversion_) {
