@@ -47,7 +47,7 @@ class CDrag_Drop {
 
   [[nodiscard]] std::int32_t StartDrag();  // 0, 1 or 2
   [[nodiscard]] std::int32_t DragHwnd() const { return G_DragHwnd; }
-  void DragHwnd(std::int32_t hwnd);  // ignored while started
+  void DragHwnd(std::int32_t hwnd);       // ignored while started
   [[nodiscard]] std::int32_t StopDrag();  // 0 or 1
   [[nodiscard]] std::string FileName(std::int16_t index) const;
   [[nodiscard]] std::int16_t FileCount() const { return G_FileCount; }
@@ -55,12 +55,13 @@ class CDrag_Drop {
   // The FilesDroped event: one handler without arguments, called synchronously once per drop.
   std::function<void()> FilesDroped;
 
-  // Internal: called by the module's drop hook only.
+ private:
+  // The module's drop hook fills the list and raises the event.
+  friend void CDrag_Drop_Module::DeliverDrop(const std::vector<std::string>& names);
   void ClearFiles();
   void AddFile(const std::string& name);
   void RaiseFilesDroped();
 
- private:
   CDrag_Drop() = default;
 
   std::int32_t G_DragHwnd = 0;

@@ -37,6 +37,20 @@
 #include "window/qt/message_box.hpp"
 
 namespace veltorin {
+
+// What the tests look at of the window's own state.
+class FrmMainProbe {
+ public:
+  static bool SettingsChanged(const frmMain& form) { return form.G_SettingsChanged_; }
+  static const std::shared_ptr<CDrag_Drop>& DragDrop(const frmMain& form) {
+    return form.G_DragDrop_;
+  }
+  static const LineEditFontTarget& FolderFont(const frmMain& form) { return form.folderFont_; }
+  static const LineEditFontTarget& ExtensionsFont(const frmMain& form) {
+    return form.extensionsFont_;
+  }
+};
+
 namespace {
 
 using test::IdOf;
@@ -248,7 +262,7 @@ Q_DECLARE_METATYPE(veltorin::Icon)
 Q_DECLARE_METATYPE(veltorin::Edit)
 Q_DECLARE_METATYPE(std::string)
 Q_DECLARE_METATYPE(std::optional<std::string>)
-Q_DECLARE_METATYPE(std::vector<veltorin::MessageId>)
+Q_DECLARE_METATYPE(std::vector<veltorin::test::MessageId>)
 Q_DECLARE_METATYPE(std::function<void(const veltorin::Window&)>)
 
 namespace veltorin {
@@ -269,10 +283,10 @@ class FrmMainTest : public QObject {
     QCOMPARE(window.txtExtensions()->text(), QStringLiteral("html,htm,php,asp,aspx"));
     QVERIFY(window.chkSubfolders()->isChecked());
     QVERIFY(window.chkBackup()->isChecked());
-    QVERIFY(!window.form->G_SettingsChanged());
+    QVERIFY(!FrmMainProbe::SettingsChanged(*window.form));
     QCOMPARE(window.form->G_LoadedCharset(), std::string());
     QCOMPARE(window.form->G_Entities().Count(), std::size_t{0});
-    QVERIFY(window.form->G_DragDrop());
+    QVERIFY(FrmMainProbe::DragDrop(*window.form));
     QCOMPARE(window.form->focusWidget(), window.cmbCharset());
 
     QVERIFY(window.form->close());
@@ -322,7 +336,7 @@ class FrmMainTest : public QObject {
     QTEST(window.chkSubfolders()->isChecked(), "subfolders");
     QTEST(window.chkBackup()->isChecked(), "backup");
     QTEST(window.cmdConvert()->isEnabled(), "convertEnabled");
-    QVERIFY(!window.form->G_SettingsChanged());
+    QVERIFY(!FrmMainProbe::SettingsChanged(*window.form));
     QVERIFY(window.form->close());
     QVERIFY(window.boxes->shown.empty());
     QCOMPARE(*folder.Settings(), settings);
@@ -382,14 +396,14 @@ class FrmMainTest : public QObject {
       QCOMPARE(f_ProfileGetItem(ini, "General", "Charset", "?"), std::string("CP1252"));
       QCOMPARE(f_ProfileGetItem(ini, "General", "Path", "?"), std::string("/old"));
       QCOMPARE(f_ProfileGetItem(ini, "General", "Subfolders", "?"), std::string("0"));
-      QVERIFY(!window.form->G_DragDrop());
+      QVERIFY(!FrmMainProbe::DragDrop(*window.form));
       // The receiver was stopped before it was let go.
       QCOMPARE(CDrag_Drop_Module::G_CurrentDragDrop()->StopDrag(), 0);
       return;
     }
     QCOMPARE(*folder.Settings(), saved);
     if (answer == Button::Cancel) {
-      QVERIFY(window.form->G_SettingsChanged());
+      QVERIFY(FrmMainProbe::SettingsChanged(*window.form));
       QCOMPARE(window.cmbCharset()->currentText(), QStringLiteral("CP1252"));
       QVERIFY(!window.chkSubfolders()->isChecked());
       window.boxes->answers = {Button::No};
@@ -435,7 +449,7 @@ class FrmMainTest : public QObject {
     folder.WriteSettings("[General]\nCharset=CP1250\n");
     Window window = OpenWindow(folder);
     Perform(window, edit);
-    QCOMPARE(window.form->G_SettingsChanged(), changed);
+    QCOMPARE(FrmMainProbe::SettingsChanged(*window.form), changed);
     window.boxes->answers = {Button::No};
     QVERIFY(window.form->close());
     QCOMPARE(window.boxes->shown.size(), std::size_t{changed ? 1u : 0u});
@@ -522,9 +536,9 @@ class FrmMainTest : public QObject {
     QCOMPARE(drop.dropAction(), Qt::CopyAction);
 
     QCOMPARE(window.form->PathText(), folder / "first.html");
-    QCOMPARE(window.form->G_DragDrop()->FileCount(), std::int16_t{3});
+    QCOMPARE(FrmMainProbe::DragDrop(*window.form)->FileCount(), std::int16_t{3});
     QVERIFY(window.cmdConvert()->isEnabled());
-    QVERIFY(window.form->G_SettingsChanged());
+    QVERIFY(FrmMainProbe::SettingsChanged(*window.form));
     QVERIFY(window.boxes->shown.empty());
   }
 
@@ -796,8 +810,8 @@ class FrmMainTest : public QObject {
       QCOMPARE(box->font().family(), expectedFace);
       QTEST(box->font().pointSize(), "points");
     }
-    QTEST(int{window.form->FolderFont().Charset()}, "charset");
-    QTEST(int{window.form->ExtensionsFont().Charset()}, "charset");
+    QTEST(int{FrmMainProbe::FolderFont(*window.form).Charset()}, "charset");
+    QTEST(int{FrmMainProbe::ExtensionsFont(*window.form).Charset()}, "charset");
     QVERIFY(window.boxes->shown.empty());
   }
 
@@ -865,7 +879,7 @@ class FrmMainTest : public QObject {
     QCOMPARE(window.txtExtensions()->text(), extensions);
     QVERIFY(window.chkSubfolders()->isChecked());
     QVERIFY(window.chkBackup()->isChecked());
-    QVERIFY(!window.form->G_SettingsChanged());
+    QVERIFY(!FrmMainProbe::SettingsChanged(*window.form));
     QVERIFY(window.form->isVisible());
     QVERIFY(window.boxes->shown.empty());
   }
@@ -918,7 +932,7 @@ class FrmMainTest : public QObject {
 
     QCOMPARE(window.txtExtensions()->text(), extensions);
     QCOMPARE(window.form->PathText(), taken ? dropped : std::string());
-    QCOMPARE(window.form->G_SettingsChanged(), taken);
+    QCOMPARE(FrmMainProbe::SettingsChanged(*window.form), taken);
   }
 
   void checkBoxTogglesAcrossItsWidth_data() {
@@ -944,7 +958,7 @@ class FrmMainTest : public QObject {
     const QPoint at = check->mapTo(window.form.get(), inside);
     QTest::mouseClick(window.form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QVERIFY(!check->isChecked());
-    QVERIFY(window.form->G_SettingsChanged());
+    QVERIFY(FrmMainProbe::SettingsChanged(*window.form));
   }
 
   void opensCentred_data() {

@@ -28,6 +28,8 @@ class QShowEvent;
 
 namespace veltorin {
 
+class FrmMainProbe;
+
 // The program's icon, 16 and 32 pixels.
 [[nodiscard]] QIcon ProgramIcon();
 
@@ -54,11 +56,6 @@ class frmMain : public QDialog, public WindowState {
 
   // The start-up sequence. Returns false when it failed and the window closed.
   bool Form_Load();
-
-  [[nodiscard]] bool G_SettingsChanged() const { return G_SettingsChanged_; }
-  [[nodiscard]] const std::shared_ptr<CDrag_Drop>& G_DragDrop() const { return G_DragDrop_; }
-  [[nodiscard]] const LineEditFontTarget& FolderFont() const { return folderFont_; }
-  [[nodiscard]] const LineEditFontTarget& ExtensionsFont() const { return extensionsFont_; }
 
   // WindowState
   EntityTable& G_Entities() override { return *G_Entities_; }
@@ -88,6 +85,9 @@ class frmMain : public QDialog, public WindowState {
   void reject() override;
 
  private:
+  // The window's tests look at its state through this class of theirs.
+  friend class FrmMainProbe;
+
   // A text box's text as bytes. The bytes last put in are kept beside the text they were shown
   // as, so bytes that are not valid UTF-8 come back unchanged while the text is not edited.
   struct ByteText {
