@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -744,12 +743,9 @@ class DocsRun : public CliTestBase {
   using CliTestBase::RunToolBare;
 };
 
-// --help, the manual page and the README name the same options.
-TEST(DocumentsTest, HelpManualAndReadmeNameTheSameOptions) {
+// --help and the manual page's OPTIONS name the same options, each way round.
+TEST(DocumentsTest, HelpAndManualNameTheSameOptions) {
   const CommandResult help = DocsRun::RunToolBare({"--help"});
-  std::string manual = ReadFile(VELTORIN_SOURCE_DIR "/cli/veltorin-convert.1");
-  manual = ReplaceAll(manual, "\\-", "-");
-  const std::string readme = ReadFile(VELTORIN_SOURCE_DIR "/README.md");
   std::set<std::string> options;
   std::istringstream lines(help.out);
   for (std::string line; std::getline(lines, line);) {
@@ -761,20 +757,35 @@ TEST(DocumentsTest, HelpManualAndReadmeNameTheSameOptions) {
     for (std::string name; std::getline(parts, name, ',');) options.insert(name);
   }
   EXPECT_GE(options.size(), 30u) << help.out;
-  for (const std::string& option : options) {
-    // Followed by a character that cannot continue an option name.
-    auto named = [&](const std::string& text) {
-      for (auto at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
-        const char next = at + option.size() < text.size() ? text[at + option.size()] : ' ';
-        const char before = at > 0 ? text[at - 1] : ' ';
-        if (!std::isalnum(static_cast<unsigned char>(next)) && next != '-' && before != '-') {
-          return true;
+
+  // Each entry of OPTIONS is ".TP", then its tag: ".BR \-c ", " \-\-charset " \fINAME\fR"".
+  std::string manual = ReadFile(VELTORIN_SOURCE_DIR "/cli/veltorin-convert.1");
+  manual = ReplaceAll(manual, "\\-", "-");
+  std::set<std::string> listed;
+  std::istringstream page(manual);
+  bool inOptions = false;
+  bool tag = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
+    if (!inOptions) continue;
+    if (tag) {
+      std::string word;
+      for (const char c : line + ' ') {
+        if (c == ' ' || c == '"' || c == ',') {
+          if (word.size() > 1 && word[0] == '-') listed.insert(word);
+          word.clear();
+        } else {
+          word += c;
         }
       }
-      return false;
-    };
-    EXPECT_TRUE(named(manual)) << option << " is not in the manual page";
-    EXPECT_TRUE(named(readme)) << option << " is not in the README";
+    }
+    tag = line == ".TP";
+  }
+  for (const std::string& option : options) {
+    EXPECT_TRUE(listed.contains(option)) << option << " is not in the manual page's OPTIONS";
+  }
+  for (const std::string& option : listed) {
+    EXPECT_TRUE(options.contains(option)) << option << " is in the manual page but not in --help";
   }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""N shards of one tree at once through GNU parallel (local job slots), as the README's recipe
-runs them: every file is converted by exactly one shard, the merged reports equal one run's
-report over a copy of the tree (sorted), and a shard run again reports its files unchanged.
+"""N shards of one tree at once through GNU parallel (local job slots), as the recipe in
+docs/batch-command.md runs them: every file is converted by exactly one shard, the merged reports
+equal one run's report over a copy of the tree (sorted), and a shard run again reports its files
+unchanged.
 
     parallel_shards_test.py VELTORIN_CONVERT CHARSET_FOLDER
 """
@@ -57,7 +58,7 @@ def main():
 
         one = subprocess.run(common + ["--json", "site"], cwd=os.path.join(work, "b"),
                              capture_output=True, check=False)
-        # The README's line, on local job slots in place of --sshloginfile.
+        # The line of docs/batch-command.md, on local job slots in place of --sshloginfile.
         line = ("parallel --jobs %d %s --shard {}/%d --json site '>' reports/shard-{}.jsonl "
                 "::: $(seq %d)" % (SHARDS, " ".join(map(shlex.quote, common)), SHARDS, SHARDS))
         run = subprocess.run(["bash", "-c", line], cwd=os.path.join(work, "a"),
