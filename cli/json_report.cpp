@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "cli/name_quoting.hpp"
+#include "cli/utf8_check.hpp"
 
 namespace veltorin {
 namespace {

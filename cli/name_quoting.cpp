@@ -1,5 +1,7 @@
 #include "cli/name_quoting.hpp"
 
+#include "cli/utf8_check.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -36,68 +38,6 @@ void AppendOctal(std::string& out, unsigned char c) {
 }
 
 }  // namespace
-
-std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint) {
-  if (text.empty()) return 0;
-  const auto first = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (first < 0x80) {
-    codePoint = first;
-    return 1;
-  }
-  if (first >= 0xC2 && first <= 0xDF) {
-    length = 2;
-    codePoint = first & 0x1F;
-  } else if (first >= 0xE0 && first <= 0xEF) {
-    length = 3;
-    codePoint = first & 0x0F;
-    if (first == 0xE0) low = 0xA0;   // overlong
-    if (first == 0xED) high = 0x9F;  // surrogates
-  } else if (first >= 0xF0 && first <= 0xF4) {
-    length = 4;
-    codePoint = first & 0x07;
-    if (first == 0xF0) low = 0x90;   // overlong
-    if (first == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < low || c > high) return 0;
-    low = 0x80;
-    high = 0xBF;
-    codePoint = (codePoint << 6) | (c & 0x3F);
-  }
-  return length;
-}
-
-bool IsValidUtf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    // ASCII, the common case, eight bytes at a time.
-    if (at + 8 <= text.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, text.data() + at, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        at += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c < 0x80) {
-      ++at;
-      continue;
-    }
-    char32_t codePoint = 0;
-    const std::size_t length = Utf8SequenceAt(text.substr(at), codePoint);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
-}
 
 bool IsPlainName(std::string_view name) {
   if (!name.empty() && name.front() == '"') return false;

@@ -17,12 +17,4 @@ namespace veltorin {
 // Whether QuoteName shows the name as it is.
 [[nodiscard]] bool IsPlainName(std::string_view name);
 
-// The length of the valid UTF-8 sequence at the start of `text` (1-4), or 0 when the first
-// bytes are not one (strict: no overlong forms, no surrogates, nothing above U+10FFFF). The
-// code point goes to `codePoint`.
-[[nodiscard]] std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint);
-
-// Whether every byte of `text` forms valid UTF-8.
-[[nodiscard]] bool IsValidUtf8(std::string_view text);
-
 }  // namespace veltorin

@@ -1,36 +1,82 @@
 #include "cli/utf8_check.hpp"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace veltorin {
 
-bool Utf8Validator::Feed(const char* data, std::size_t size) {
-  if (!valid_) return false;
-  for (std::size_t i = 0; i < size; ++i) {
-    auto b = static_cast<unsigned char>(data[i]);
-    if (pending_ > 0) {
-      if (b < low_ || b > high_) return valid_ = false;
-      --pending_;
-      low_ = 0x80;
-      high_ = 0xBF;
+std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint) {
+  if (text.empty()) return 0;
+  // ICU's strict decoding: no overlong forms, no surrogates, nothing above U+10FFFF.
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 4));
+  std::int32_t end = 0;
+  UChar32 c = 0;
+  U8_NEXT(text.data(), end, length, c);
+  if (c < 0) return 0;
+  codePoint = static_cast<char32_t>(c);
+  return static_cast<std::size_t>(end);
+}
+
+bool IsUtf8Sequence(std::string_view bytes) {
+  char32_t ignored = 0;
+  return !bytes.empty() && Utf8SequenceAt(bytes, ignored) == bytes.size();
+}
+
+bool IsValidUtf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // ASCII, the common case, eight bytes at a time.
+    if (at + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      ++at;
       continue;
     }
-    if (b < 0x80) continue;
-    sawMultiByte_ = true;
-    if (b >= 0xC2 && b <= 0xDF) {
-      pending_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      pending_ = 2;
-      if (b == 0xE0) low_ = 0xA0;   // below: overlong
-      if (b == 0xED) high_ = 0x9F;  // above: surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      pending_ = 3;
-      if (b == 0xF0) low_ = 0x90;   // below: overlong
-      if (b == 0xF4) high_ = 0x8F;  // above: beyond U+10FFFF
-    } else {
-      // A stray continuation byte, C0/C1 (always overlong) or F5-FF.
-      return valid_ = false;
+    char32_t codePoint = 0;
+    const std::size_t length = Utf8SequenceAt(text.substr(at), codePoint);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+bool Utf8Validator::Feed(const char* data, std::size_t size) {
+  if (!valid_) return false;
+  std::size_t at = 0;
+  if (pendingSize_ > 0) {
+    while (pendingSize_ < pendingLength_ && at < size) pending_[pendingSize_++] = data[at++];
+    if (pendingSize_ < pendingLength_) return true;  // a block shorter than the rest of it
+    if (!IsUtf8Sequence({pending_, pendingSize_})) return valid_ = false;
+    pendingSize_ = 0;
+  }
+  while (at < size) {
+    const auto lead = static_cast<unsigned char>(data[at]);
+    if (lead < 0x80) {
+      ++at;
+      continue;
     }
+    sawMultiByte_ = true;
+    const std::size_t length = 1 + U8_COUNT_TRAIL_BYTES(lead);
+    if (size - at < length) {
+      // Cut by the end of the block: judged once the next block completes it.
+      pendingSize_ = size - at;
+      pendingLength_ = length;
+      std::copy(data + at, data + size, pending_);
+      return true;
+    }
+    if (!IsUtf8Sequence({data + at, length})) return valid_ = false;
+    at += length;
   }
   return true;
 }

@@ -2,10 +2,22 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "fs/fs.hpp"
 
 namespace veltorin {
+
+// The program's UTF-8 decoding, ICU's strict U8_NEXT: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+
+// The length of the valid UTF-8 sequence at the start of `text` (1-4), or 0 when the first bytes
+// are not one. The code point goes to `codePoint`.
+[[nodiscard]] std::size_t Utf8SequenceAt(std::string_view text, char32_t& codePoint);
+// Whether `bytes` are exactly one valid sequence.
+[[nodiscard]] bool IsUtf8Sequence(std::string_view bytes);
+// Whether every byte of `text` forms valid UTF-8.
+[[nodiscard]] bool IsValidUtf8(std::string_view text);
 
 // Checks bytes for strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
 // block by block, so a sequence may be split across blocks.
@@ -14,15 +26,16 @@ class Utf8Validator {
   // Takes the next block; returns false once the bytes so far cannot be UTF-8.
   bool Feed(const char* data, std::size_t size);
   // True when every byte fed forms valid UTF-8 with no sequence left open at the end.
-  [[nodiscard]] bool Complete() const { return valid_ && pending_ == 0; }
+  [[nodiscard]] bool Complete() const { return valid_ && pendingSize_ == 0; }
   [[nodiscard]] bool SawMultiByte() const { return sawMultiByte_; }
 
  private:
   bool valid_ = true;
   bool sawMultiByte_ = false;
-  int pending_ = 0;  // continuation bytes still expected
-  unsigned char low_ = 0x80;
-  unsigned char high_ = 0xBF;  // range allowed for the next continuation byte
+  // A sequence the last block cut short: its bytes so far, and how many it has in all.
+  char pending_[4] = {};
+  std::size_t pendingSize_ = 0;
+  std::size_t pendingLength_ = 0;
 };
 
 // Whether the file is UTF-8 text with at least one multi-byte sequence: text that converting
