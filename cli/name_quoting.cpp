@@ -1,10 +1,10 @@
 #include "cli/name_quoting.hpp"
 
-#include "cli/utf8_check.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "cli/utf8_check.hpp"
 
 namespace veltorin {
 namespace {
