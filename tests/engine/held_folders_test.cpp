@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/convert_file.hpp"
-#include "fs/atomic_file.hpp"
 #include "engine/walker.hpp"
+#include "fs/atomic_file.hpp"
 #include "support/places.hpp"
 #include "support/temp_dir.hpp"
 

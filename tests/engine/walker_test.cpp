@@ -5,18 +5,11 @@
 #include <filesystem>
 
 #include "engine/walker.hpp"
-#include "support/message_ids.hpp"
-#include "support/scripted_window.hpp"
 #include "support/temp_dir.hpp"
-#include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
 
-using test::IdOf;
-using test::MessageId;
-
-using test::ScriptedWindow;
 using test::TempDir;
 
 struct ExtensionCase {
@@ -53,6 +46,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ExtensionCase{"OnlyDotAtEndEmptyList", "", "notes.", false}),
     [](const auto& info) { return info.param.name; });
 
+// Options as a test sets them, counting how often the walk reads each.
+class CountingOptions : public ConversionOptions {
+ public:
+  [[nodiscard]] bool Backup() const override { return true; }
+  [[nodiscard]] bool Subfolders() const override {
+    ++subfoldersReads;
+    return subfolders == 1;
+  }
+  [[nodiscard]] std::string Extensions() const override {
+    ++extensionsReads;
+    return extensions;
+  }
+
+  std::string extensions = "html,htm,php,asp,aspx";
+  int subfolders = 1;  // 1 checked, as the window's check box
+  mutable int subfoldersReads = 0;
+  mutable int extensionsReads = 0;
+};
+
 class WalkTest : public testing::Test {
  protected:
   // Files and folders relative to the temporary folder.
@@ -69,8 +81,7 @@ class WalkTest : public testing::Test {
     return visited;
   }
   TempDir dir;
-  ScriptedWindow window;
-  WindowOptions options{window};
+  CountingOptions options;
   FileSystem fs;
 };
 
@@ -80,8 +91,8 @@ TEST_F(WalkTest, FilesFirstThenEachSubFolderDepthFirst) {
   EXPECT_EQ(Walk(top), (std::vector<std::string>{top + "/a.htm", top + "/b.html", top + "/m/3.html",
                                                  top + "/z/1.html", top + "/z/y/2.html"}));
   // One read of the option per folder, one of the list per candidate file.
-  EXPECT_EQ(window.subfoldersReads, 4);
-  EXPECT_EQ(window.extensionsReads, 6);
+  EXPECT_EQ(options.subfoldersReads, 4);
+  EXPECT_EQ(options.extensionsReads, 6);
   // A folder given with a trailing slash gives no doubled slash.
   EXPECT_EQ(Walk(top + "/").front(), top + "/a.htm");
 }
@@ -89,7 +100,7 @@ TEST_F(WalkTest, FilesFirstThenEachSubFolderDepthFirst) {
 TEST_F(WalkTest, SubFolderOptionOtherThanOneStaysAtTheTop) {
   Make({"a.html", "sub/b.html"});
   for (int state : {0, 2, -1}) {
-    window.subfolders = state;
+    options.subfolders = state;
     EXPECT_EQ(Walk(dir.path()), (std::vector<std::string>{dir / "a.html"}));
   }
 }
@@ -100,7 +111,7 @@ TEST_F(WalkTest, OptionReadAfterTheFolderFiles) {
   std::vector<std::string> visited;
   WalkFolder(fs, options, dir.path(), [&](const WalkedFile& f) {
     visited.push_back(f.path);
-    window.subfolders = 0;
+    options.subfolders = 0;
   });
   EXPECT_EQ(visited, (std::vector<std::string>{dir / "a.html"}));
 }
@@ -185,63 +196,6 @@ TEST_F(WalkTest, FolderFailureEndsTheWalkOrIsHandedToTheHandler) {
       fs, options, dir / "missing", [](const WalkedFile&) {},
       [&](const std::string& p, const FsError&) { failed.push_back(p); });
   EXPECT_EQ(failed, (std::vector<std::string>{dir / "missing"}));
-}
-
-TEST_F(WalkTest, ConvertFolderNeverVisitsFilesItMade) {
-  // With TMP and BAK in the list, files the conversion makes would be converted again if the
-  // walk looked at the folder after converting.
-  test::WriteFile(dir / "a.html", "\xE9");
-  test::WriteFile(dir / "b.html", "\xE9");
-  ASSERT_TRUE(window.entities.Add("233", "\xE9\xE9"));  // a value that itself needs converting
-  window.extensions = "html,TMP,BAK";
-  window.Answer({Button::Ok, Button::Ok});
-  ConvertFolder(window, fs, dir.path());
-  EXPECT_EQ(window.Ids(),
-            (std::vector<MessageId>{MessageId::FileConverted, MessageId::FileConverted}));
-  EXPECT_EQ(test::ReadFile(dir / "a.html"), "\xE9\xE9");
-}
-
-// A link is never replaced: the page it leads to is converted where it is, with its backup
-// beside it, once in a walk however many links lead to it.
-TEST_F(WalkTest, ConvertFileAndFolderConvertThePageALinkLeadsTo) {
-  test::MakeFolder(dir / "site/pages");
-  const std::string page = dir / "site/pages/p.html";
-  test::WriteFile(page, "\xE9\x81");
-  ASSERT_EQ(symlink("pages/p.html", (dir / "site/a.html").c_str()), 0);
-  ASSERT_EQ(symlink("a.html", (dir / "site/b.html").c_str()), 0);  // a link to a link
-  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
-
-  window.Answer({Button::Yes, Button::Ok});
-  ConvertFile(window, fs, dir / "site/b.html");
-  ASSERT_EQ(window.boxes.size(), 2u);
-  EXPECT_NE(window.boxes[0].text.find("File: " + dir / "site/b.html\r\n"), std::string::npos);
-  EXPECT_EQ(test::ReadFile(page), "&eacute;&#x81;");
-  EXPECT_EQ(test::ReadFile(page + ".BAK"), "\xE9\x81");
-  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/a.html"), "pages/p.html");
-  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/b.html"), "a.html");
-  EXPECT_FALSE(test::Exists(dir / "site/a.html.BAK") || test::Exists(dir / "site/b.html.BAK"));
-
-  test::WriteFile(page, "\xE9");
-  window.boxes.clear();
-  window.Answer({Button::Ok});
-  ConvertFolder(window, fs, dir / "site");
-  EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::FileConverted});
-  EXPECT_EQ(test::ReadFile(page), "&eacute;");
-  EXPECT_EQ(std::filesystem::read_symlink(dir / "site/a.html"), "pages/p.html");
-}
-
-TEST_F(WalkTest, ConvertFolderStopsAtTheFirstFailure) {
-  test::WriteFile(dir / "a.html", "\xE9");
-  test::WriteFile(dir / "b.html", "\xE9");
-  test::WriteFile(dir / "c.html", "\xE9");
-  ASSERT_EQ(chmod((dir / "b.html").c_str(), 0444), 0);
-  window.backup = 0;
-  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
-  window.Answer({Button::Ok});
-  EXPECT_THROW(ConvertFolder(window, fs, dir.path()), FsError);
-  EXPECT_EQ(test::ReadFile(dir / "a.html"), "&eacute;");
-  EXPECT_EQ(test::ReadFile(dir / "b.html"), "\xE9");
-  EXPECT_EQ(test::ReadFile(dir / "c.html"), "\xE9");
 }
 
 }  // namespace

@@ -6,9 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/scripted_window.hpp"
-#include "support/temp_dir.hpp"
-#include "window/procedures.hpp"
+#include "engine/entity_table.hpp"
 
 namespace veltorin {
 namespace {
@@ -58,17 +56,21 @@ TEST(NaturalLess, IsIrreflexiveAndSortsTheShippedNamesAsAPersonWould) {
                                              "MacRoman"}));
 }
 
-TEST(FillCharsetList, ListsInNaturalOrderAndSelectsByName) {
-  test::TempDir dir;
-  for (const char* name : {"ISO-8859-10", "CP1252", "ISO-8859-2", "CP850", "CP437"}) {
-    test::WriteFile(dir / name, "");
-  }
-  test::ScriptedWindow window;
-  window.charsetFolder = dir.path();
-  FillCharsetList(window, "CP1252");
-  EXPECT_EQ(window.charsetItems,
-            (std::vector<std::string>{"CP437", "CP850", "CP1252", "ISO-8859-2", "ISO-8859-10"}));
-  EXPECT_EQ(window.selectedIndex, 2);
+TEST(CharsetLoadTable, OnlyThreeDigitCodesReachTheByteTable) {
+  EntityTable table;
+  ASSERT_TRUE(table.Add("233", "&eacute;"));
+  ASSERT_TRUE(table.Add("0128", "no"));
+  ASSERT_TRUE(table.Add(" 129", "no"));
+  ASSERT_TRUE(table.Add("65", "no"));
+  EXPECT_FALSE(table.Add("233", "again"));
+  ASSERT_NE(table.Replacement(233), nullptr);
+  EXPECT_EQ(*table.Replacement(233), "&eacute;");
+  EXPECT_EQ(table.Replacement(128), nullptr);
+  EXPECT_EQ(table.Replacement(129), nullptr);
+  EXPECT_EQ(table.Replacement(65), nullptr);
+  table.RemoveAll();
+  EXPECT_EQ(table.Replacement(233), nullptr);
+  EXPECT_FALSE(table.Exists("233"));
 }
 
 }  // namespace

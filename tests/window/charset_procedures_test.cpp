@@ -67,23 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"HighBytesInValue", "233\t\xE9\xFF\n", {{"233", "\xE9\xFF"}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CharsetLoadTable, OnlyThreeDigitCodesReachTheByteTable) {
-  EntityTable table;
-  ASSERT_TRUE(table.Add("233", "&eacute;"));
-  ASSERT_TRUE(table.Add("0128", "no"));
-  ASSERT_TRUE(table.Add(" 129", "no"));
-  ASSERT_TRUE(table.Add("65", "no"));
-  EXPECT_FALSE(table.Add("233", "again"));
-  ASSERT_NE(table.Replacement(233), nullptr);
-  EXPECT_EQ(*table.Replacement(233), "&eacute;");
-  EXPECT_EQ(table.Replacement(128), nullptr);
-  EXPECT_EQ(table.Replacement(129), nullptr);
-  EXPECT_EQ(table.Replacement(65), nullptr);
-  table.RemoveAll();
-  EXPECT_EQ(table.Replacement(233), nullptr);
-  EXPECT_FALSE(table.Exists("233"));
-}
-
 class CharsetLoadFailure : public testing::Test {
  protected:
   void SetUp() override {
@@ -168,6 +151,19 @@ TEST(FillCharsetList, EmptyFolderGivesNoSelectionAndMissingFolderFails) {
 
   window.charsetFolder = dir / "missing";
   EXPECT_THROW(FillCharsetList(window, "CP1252"), FsError);
+}
+
+TEST(FillCharsetList, ListsInNaturalOrderAndSelectsByName) {
+  test::TempDir dir;
+  for (const char* name : {"ISO-8859-10", "CP1252", "ISO-8859-2", "CP850", "CP437"}) {
+    test::WriteFile(dir / name, "");
+  }
+  test::ScriptedWindow window;
+  window.charsetFolder = dir.path();
+  FillCharsetList(window, "CP1252");
+  EXPECT_EQ(window.charsetItems,
+            (std::vector<std::string>{"CP437", "CP850", "CP1252", "ISO-8859-2", "ISO-8859-10"}));
+  EXPECT_EQ(window.selectedIndex, 2);
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+// The engine's fast paths against a plain byte-by-byte model of the rules, on random input whose
+// replacements and questions fall on every kind of block edge: one file at a time, a batch, and
+// a batch whose table a chooser picks from each file's first bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/convert_file.hpp"
+#include "support/places.hpp"
+#include "support/temp_dir.hpp"
+
+namespace veltorin {
+namespace {
+
+using test::PlaceAt;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// What the rules make of `input`: the converted text, the questions (byte, position), and
+// whether the file is skipped at a No.
+struct Model {
+  std::string output;
+  std::vector<std::pair<unsigned, std::uint64_t>> questions;
+  bool found = false;
+  bool skip = false;
+};
+
+// `yes(n)`: the answer to the n-th question (from 0).
+template <typename Answer>
+Model ByteModel(const std::string& input, const EntityTable& table, const Answer& yes) {
+  Model model;
+  for (const char c : input) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      model.output += c;
+      continue;
+    }
+    model.found = true;
+    if (table.Exists(std::to_string(b))) {
+      model.output += table.Item(std::to_string(b));
+      continue;
+    }
+    model.questions.emplace_back(b, model.output.size() + 1);
+    if (!yes(model.questions.size() - 1)) {
+      model.skip = true;
+      break;
+    }
+    char reference[8];
+    std::snprintf(reference, sizeof reference, "&#x%02X;", b);
+    model.output += reference;
+  }
+  return model;
+}
+
+// Answers from a rule, recording each question.
+class RulePrompter : public Prompter {
+ public:
+  explicit RulePrompter(std::function<bool(std::size_t)> yes) : yes_(std::move(yes)) {}
+  bool ConvertAnyway(const UnknownByte& question) override {
+    asked.emplace_back(question.byte, question.position);
+    return yes_(asked.size() - 1);
+  }
+  std::vector<std::pair<unsigned, std::uint64_t>> asked;
+
+ private:
+  std::function<bool(std::size_t)> yes_;
+};
+
+// Picks `table` from any head, after recording it.
+class FixedChooser : public TableChooser {
+ public:
+  FixedChooser(std::size_t headBytes, const EntityTable& table)
+      : headBytes_(headBytes), table_(table) {}
+  [[nodiscard]] std::size_t HeadBytes() const override { return headBytes_; }
+  [[nodiscard]] const EntityTable* Choose(std::string_view head) override {
+    heads.emplace_back(head);
+    return &table_;
+  }
+  std::vector<std::string> heads;
+
+ private:
+  std::size_t headBytes_;
+  const EntityTable& table_;
+};
+
+enum class Path { OneFile, Batch, BatchWithChooser };
+
+class EngineDifferential : public testing::TestWithParam<Path> {};
+
+TEST_P(EngineDifferential, MatchesTheByteModelOnRandomInput) {
+  std::mt19937 random(20261231);
+  EntityTable table;
+  for (int code = 128; code < 256; ++code) {
+    if (random() % 8 == 0) continue;  // some bytes lack an entry
+    ASSERT_TRUE(table.Add(std::to_string(code), std::string(random() % 9, 'x')));
+  }
+  TempDir dir;
+  const std::string file = dir / "page.html";
+  FileSystem fs;
+  const FixedOptions options(true, false, "");
+  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{(64 << 10) + 1},
+                           std::size_t{(1 << 20) + 3}, std::size_t{3 << 20}}) {
+    for (int density : {0, 1, 50}) {  // percent of high bytes
+      SCOPED_TRACE(testing::Message() << "size " << size << " density " << density);
+      std::string input(size, '\0');
+      for (auto& c : input) {
+        c = static_cast<char>(static_cast<int>(random() % 100) < density ? 128 + random() % 128
+                                                                         : random() % 128);
+      }
+      WriteFile(file, input);
+      std::remove((file + ".BAK").c_str());
+      const auto yes = [](std::size_t n) { return (n + 1) % 50 != 0; };
+      const Model model = ByteModel(input, table, yes);
+
+      RulePrompter prompter(yes);
+      Outcome outcome;
+      // A chooser's head: all of a small file, a part of a large one, the block edge in between.
+      FixedChooser chooser(std::min<std::size_t>(size / 2 + 1, 100000), table);
+      if (GetParam() == Path::OneFile) {
+        outcome = ConvertInPlace(fs, table, options, prompter, PlaceAt(fs, file), file);
+      } else {
+        const bool choosing = GetParam() == Path::BatchWithChooser;
+        std::vector<BatchFile> files{{PlaceAt(fs, file),
+                                      file,
+                                      choosing ? nullptr : &table,
+                                      &prompter,
+                                      &options,
+                                      {},
+                                      choosing ? &chooser : nullptr}};
+        ConvertBatch(fs, files);
+        outcome = files[0].outcome;
+        if (choosing) {
+          ASSERT_EQ(chooser.heads.size(), 1u);
+          EXPECT_TRUE(chooser.heads[0] == input.substr(0, chooser.HeadBytes()));
+        }
+      }
+      EXPECT_EQ(prompter.asked, model.questions);
+      const bool written = model.found && !model.skip;
+      EXPECT_TRUE(ReadFile(file) == (written ? model.output : input));
+      EXPECT_EQ(test::Exists(file + ".BAK"), written);
+      if (written) {
+        ASSERT_TRUE(std::holds_alternative<Converted>(outcome));
+        EXPECT_EQ(std::get<Converted>(outcome).bytesOut, model.output.size());
+      } else if (model.skip) {
+        ASSERT_TRUE(std::holds_alternative<Declined>(outcome));
+        EXPECT_EQ(std::get<Declined>(outcome).byte, model.questions.back().first);
+        EXPECT_EQ(std::get<Declined>(outcome).position, model.questions.back().second);
+      } else {
+        EXPECT_TRUE(std::holds_alternative<NothingFound>(outcome));
+      }
+      if (!model.skip) {
+        EXPECT_EQ(BytesIn(outcome), input.size());
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineDifferential,
+                         testing::Values(Path::OneFile, Path::Batch, Path::BatchWithChooser),
+                         [](const testing::TestParamInfo<Path>& info) {
+                           switch (info.param) {
+                             case Path::OneFile:
+                               return "one_file";
+                             case Path::Batch:
+                               return "batch";
+                             case Path::BatchWithChooser:
+                               return "batch_with_chooser";
+                           }
+                           return "unknown";
+                         });
+
+}  // namespace
+}  // namespace veltorin
