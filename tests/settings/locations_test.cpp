@@ -1,7 +1,9 @@
 #include "settings/locations.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -158,7 +160,6 @@ class ProgramLocationsTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(ProgramLocationsTest, FindsTheTablesAndTheSettings) {
   const LayoutCase& row = GetParam();
-  if (row.readOnlyBin && ::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   TempDir root;
   MakeFolder(root / "bin");
   MakeFolder(root / "home");
@@ -166,6 +167,37 @@ TEST_P(ProgramLocationsTest, FindsTheTablesAndTheSettings) {
   for (const auto& file : row.files) WriteFile(root / file, "");
   if (row.readOnlyBin) {
     ASSERT_EQ(::chmod((root / "bin").c_str(), 0555), 0);
+  }
+
+  auto expected = [&](const ProgramLocations& found) {
+    return found.charsetFolder == root / row.charsetFolder &&
+           found.settingsFile == root / row.settingsFile &&
+           found.makeSettingsFolder == (row.settingsFile != "bin/Veltorin.ini") &&
+           found.triedCharsetFolders ==
+               std::vector<std::string>{root / "bin/charset",
+                                        root / "home/.local/share/veltorin/charset",
+                                        root / "share/veltorin/charset"};
+  };
+  if (row.readOnlyBin && ::geteuid() == 0) {
+    // Root writes into any folder: the look-up runs as user nobody, as an ordinary user would.
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        ::_exit(20);
+      }
+      if (::access(root.path().c_str(), X_OK) != 0) ::_exit(21);
+      ::_exit(expected(FindProgramLocations(root / "bin", {root / "home", "", ""})) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((root / "bin").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "cannot switch to user nobody";
+    if (WEXITSTATUS(status) == 21) GTEST_SKIP() << "user nobody cannot reach " << root.path();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "as user nobody, the locations differ";
+    return;
   }
 
   const ProgramLocations found = FindProgramLocations(root / "bin", {root / "home", "", ""});
@@ -178,6 +210,7 @@ TEST_P(ProgramLocationsTest, FindsTheTablesAndTheSettings) {
       found.triedCharsetFolders,
       (std::vector<std::string>{root / "bin/charset", root / "home/.local/share/veltorin/charset",
                                 root / "share/veltorin/charset"}));
+  EXPECT_TRUE(expected(found));
 }
 
 INSTANTIATE_TEST_SUITE_P(
