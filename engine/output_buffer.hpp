@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "engine/background_writer.hpp"
-#include "fs/fs.hpp"
 #include "engine/scan.hpp"
+#include "fs/fs.hpp"
 
 namespace veltorin {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "engine/conversion.hpp"
+#include "engine/prepare.hpp"
 #include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
-#include "engine/prepare.hpp"
 
 namespace veltorin {
 

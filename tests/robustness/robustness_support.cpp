@@ -45,9 +45,7 @@ std::string ReadFd(int fd) {
   if (null > STDERR_FILENO) ::close(null);
   for (const int fd : options.closed) ::close(fd);
   for (const auto& [resource, value] : options.limits) {
-    const struct rlimit limit {
-      value, value
-    };
+    const struct rlimit limit { value, value };
     if (::setrlimit(resource, &limit) != 0) ::_exit(124);
   }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);

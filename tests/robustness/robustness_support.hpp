@@ -18,9 +18,9 @@ namespace veltorin::robustness {
 [[nodiscard]] const std::string& ConvertBinary();
 
 struct RunOptions {
-  std::string cwd;        // empty: the test's own
-  bool asNobody = false;  // run as user and group 65534, without extra groups
-  std::string program;    // empty: ConvertBinary()
+  std::string cwd;          // empty: the test's own
+  bool asNobody = false;    // run as user and group 65534, without extra groups
+  std::string program;      // empty: ConvertBinary()
   std::vector<int> closed;  // standard streams closed when it starts
   // Resource limits set for it (RLIMIT_NOFILE, RLIMIT_AS, ...), soft and hard alike.
   std::vector<std::pair<int, rlim_t>> limits;
