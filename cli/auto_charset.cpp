@@ -26,9 +26,7 @@ std::jthread Meanwhile(Work&& work) {
 }  // namespace
 
 std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::string& problem) {
-  // The letter models are parsed meanwhile: the catalog below waits for them.
-  std::jthread models = Meanwhile(detect::PrepareModels);
-  // So is the detector's reading of the folder.
+  // The detector reads the folder meanwhile.
   std::vector<detect::CharsetInfo> known;
   std::exception_ptr readFailure;
   std::jthread reader = Meanwhile([&] {

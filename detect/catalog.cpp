@@ -108,7 +108,7 @@ constexpr std::string_view kPreferred[] = {
 // A table's bounds (see TableBounds), from its units and languages.
 TableBounds BuildBounds(const PreparedTable& table) {
   TableBounds bounds;
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   std::vector<int> spoken;
   LanguagesIn(table.languages.data(), table.languages.size(), models.size(), spoken);
   // Units with the same token, sign or not, share a class: the case and script flags do not
@@ -144,7 +144,7 @@ TableBounds BuildBounds(const PreparedTable& table) {
     for (size_t c = 0; c < width; ++c) column[c] = model->local[tokenOf(c)];
     rows.resize(model->width * width);
     for (size_t local = 0; local < model->width; ++local) {
-      const float* next = model->next.data() + model->width * local;
+      const float* next = model->next + model->width * local;
       for (size_t b = 0; b < width; ++b) rows[width * local + b] = next[column[b]];
     }
     float* partBest = best.data() + partOf(i) * square;
@@ -182,7 +182,7 @@ TableBounds BuildBounds(const PreparedTable& table) {
 // The languages a table can write: those of which it has nearly all the letters, by count.
 std::vector<std::uint64_t> LanguagesOf(const CharsetInfo& info) {
   constexpr double kCovered = 0.93;
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   std::vector<char32_t> letters;
   for (size_t i = 0; i < 128; ++i) {
     if (info.has[i] && info.codePoint[i] != 0) letters.push_back(TokenFor(info.codePoint[i]));
@@ -236,7 +236,6 @@ const TableBounds& PreparedTable::Bounds() const {
 namespace {
 
 std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
-  PrepareModels();  // before the threads below, which all need the models
   auto prepared = std::make_shared<PreparedCatalog>();
   // The ASCII units read alike in every table (0, which the scan never makes, as a space).
   std::array<std::uint32_t, 128> ascii{};

@@ -81,10 +81,6 @@ inline constexpr int kSureConfidence = 50;
 [[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                                            const CharsetCatalog& catalog);
 
-// Parses the compiled-in letter models, which the first catalog or verdict needs, so that another
-// thread can do it while the tables are read. Thread-safe; the models are parsed once.
-void PrepareModels();
-
 // "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
 

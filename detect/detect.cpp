@@ -379,11 +379,16 @@ size_t RowWidth() {
 // model.
 const std::vector<float>& AsciiNextByPair() {
   static const std::vector<float> table = [] {
-    const std::vector<LanguageModel>& models = LanguageModels();
+    const std::span<const LanguageModel> models = LanguageModels();
     std::vector<float> out(27 * 27 * RowWidth());
+    auto token = [](size_t index) {
+      return TokenId(index == 0 ? U' ' : static_cast<char32_t>(U'a' + index - 1));
+    };
     for (size_t m = 0; m < models.size(); ++m) {
-      for (size_t pair = 0; pair < 27 * 27; ++pair)
-        out[RowWidth() * pair + m] = models[m].asciiNext[pair];
+      for (size_t pair = 0; pair < 27 * 27; ++pair) {
+        out[RowWidth() * pair + m] =
+            static_cast<float>(models[m].LogNext(token(pair / 27), token(pair % 27)));
+      }
     }
     return out;
   }();
@@ -394,12 +399,12 @@ const std::vector<float>& AsciiNextByPair() {
 // short rows, shared by every table that reads a byte as the same letter.
 const std::vector<float>& LogUnigramByToken() {
   static const std::vector<float> table = [] {
-    const std::vector<LanguageModel>& models = LanguageModels();
-    const size_t tokens = models.empty() ? 0 : models[0].logUnigram.size();
+    const std::span<const LanguageModel> models = LanguageModels();
+    const size_t tokens = TokenCount() + 1;
     std::vector<float> out(tokens * RowWidth());
     for (size_t m = 0; m < models.size(); ++m) {
       for (size_t token = 0; token < tokens; ++token)
-        out[RowWidth() * token + m] = models[m].logUnigram[token];
+        out[RowWidth() * token + m] = models[m].logUnigram[static_cast<std::uint16_t>(token)];
     }
     return out;
   }();
@@ -771,7 +776,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
 
   // Which languages the page's plain ASCII words look like, whatever its high bytes are: each
   // pair seen adds its row of every language's log P(b | a).
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   const std::vector<float>& asciiNext = AsciiNextByPair();
   // Summed when a reading's languages after its first one are first wanted.
   bool pageLanguageKnown = false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,28 +31,42 @@ bool IsLetter(char32_t codePoint);
 // and white space, any other character itself.
 char32_t TokenFor(char32_t codePoint);
 
-// A small number for each token any model knows; 0 for a token no model has seen.
+// A small number for each token any model knows (1 to TokenCount()); 0 for a token no model has
+// seen.
 std::uint16_t TokenId(char32_t token);
+size_t TokenCount();
 
-// Letter and letter-pair statistics of one language's text, indexed by TokenId.
+// A model's values by its local numbers (see LanguageModel), looked up by token.
+struct ByToken {
+  const float* values = nullptr;
+  const std::uint8_t* local = nullptr;
+
+  [[nodiscard]] float operator[](std::uint16_t token) const { return values[local[token]]; }
+};
+
+// A letter above ASCII and its share of a language's letters above ASCII, by count.
+struct LetterShare {
+  char32_t letter;
+  double share;
+};
+
+// Letter and letter-pair statistics of one language's text, indexed by TokenId: constant data
+// that tools/gen_detect_models.py computes from the counts of the language's translations.
 struct LanguageModel {
-  std::string code;
-  // log P(token), and the two halves of the smoothed log P(b | a) for a pair never seen.
-  std::vector<float> logUnigram;
-  std::vector<float> logBackoff;  // log(weight * P(b))
-  std::vector<float> logContext;  // log(count(a) + weight)
+  std::string_view code;
   // log P(b | a) at width * local[a] + local[b]: log(count(a, b) + weight * P(b)) - logContext[a]
   // for the pairs seen, the back-off logBackoff[b] - logContext[a] for the others. A language
   // has a few dozen tokens of its own, and the tokens it never saw read alike, sharing one
   // number; so the square is smaller than a hash table of the pairs, and needs no probing.
-  std::vector<std::uint8_t> local;  // by token
+  const std::uint8_t* local = nullptr;  // by token
   size_t width = 0;
-  std::vector<float> next;
-  // Share of the letters above ASCII, by count, for deciding which tables can write the language.
-  std::vector<std::pair<char32_t, double>> nonAsciiLetters;
-  // log P(b | a) for a and b each a space or an ASCII letter (0 a space, 1-26 'a'-'z'), at 27 * a +
-  // b.
-  std::array<float, 27 * 27> asciiNext{};
+  const float* next = nullptr;
+  // log P(token), and the two halves of the smoothed log P(b | a) for a pair never seen.
+  ByToken logUnigram;
+  ByToken logBackoff;  // log(weight * P(b))
+  ByToken logContext;  // log(count(a) + weight)
+  // The letters above ASCII, for deciding which tables can write the language.
+  std::span<const LetterShare> nonAsciiLetters;
 
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
@@ -59,8 +74,8 @@ struct LanguageModel {
   }
 };
 
-// The compiled-in models, parsed once.
-const std::vector<LanguageModel>& LanguageModels();
+// The compiled-in models.
+std::span<const LanguageModel> LanguageModels();
 
 // Calls work(i) for every i below `count`, shared among up to four threads, this one among them;
 // returns when all are done. For the few milliseconds of start-up work that a run waits for.

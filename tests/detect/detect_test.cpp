@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -553,7 +554,7 @@ TEST(LanguageModels, UnseenPairsScoreByBackOff) {
 // space, an ASCII letter, a high byte.
 TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
   const PreparedCatalog& prepared = Prepared(Shipped());
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   const std::uint16_t space = TokenId(TokenFor(U' '));
   std::vector<size_t> units = {' '};
   for (size_t u = 0; u < 256; ++u) {
