@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/entity_table.hpp"
 
 namespace veltorin::detect {
 
@@ -21,22 +23,22 @@ struct CharsetInfo {
 
 struct PreparedCatalog;
 
+// A table the engine loaded, and its name.
+struct NamedTable {
+  std::string_view name;
+  const EntityTable& table;
+};
+
 // The tables a verdict may name.
 class CharsetCatalog {
  public:
   CharsetCatalog() = default;
-  explicit CharsetCatalog(std::vector<CharsetInfo> charsets);
+  // The catalog of loaded tables (each name once). A table's text for a byte stands for one code
+  // point when it is a single character or one HTML character reference. Keeps no reference to
+  // the tables.
+  explicit CharsetCatalog(std::span<const NamedTable> tables);
 
-  // Reads every table file of a charset folder (lines "CODE<TAB>VALUE"), by name; a file that
-  // cannot be read is left out. Throws std::filesystem::filesystem_error when the folder cannot
-  // be listed.
-  [[nodiscard]] static std::vector<CharsetInfo> ReadFolder(const std::filesystem::path& folder);
-  // The catalog of all the tables ReadFolder finds.
-  [[nodiscard]] static CharsetCatalog LoadFolder(const std::filesystem::path& folder);
-
-  // Builds one table from its text, as a table file holds it.
-  [[nodiscard]] static CharsetInfo ParseTable(std::string name, std::string_view text);
-
+  // By name.
   [[nodiscard]] const std::vector<CharsetInfo>& Charsets() const { return charsets_; }
   [[nodiscard]] const CharsetInfo* Find(std::string_view name) const;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -10,8 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "detect/charset_detect.hpp"
@@ -44,9 +41,10 @@ struct ByToken {
   [[nodiscard]] float operator[](std::uint16_t token) const { return values[local[token]]; }
 };
 
-// A letter above ASCII and its share of a language's letters above ASCII, by count.
+// A letter above ASCII (a token), and its share of a language's letters above ASCII, by count.
 struct LetterShare {
   char32_t letter;
+  std::uint16_t token;  // TokenId(letter)
   double share;
 };
 
@@ -76,20 +74,6 @@ struct LanguageModel {
 
 // The compiled-in models.
 std::span<const LanguageModel> LanguageModels();
-
-// Calls work(i) for every i below `count`, shared among up to four threads, this one among them;
-// returns when all are done. For the few milliseconds of start-up work that a run waits for.
-template <typename Work>
-void OnFewThreads(size_t count, Work work) {
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t i; (i = next++) < count;) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(take);
-  take();
-}
 
 // The models whose bits are set in `bits` (bit m % 64 of word m / 64), in order, or every one of
 // the `models` when none is: the languages a table or a group of tables writes.

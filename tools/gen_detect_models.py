@@ -332,7 +332,8 @@ def models_source(languages):
             out.append(array(f"float k{name.capitalize()}_{lang}", [float_literal(v) for v in m[name]]))
         out.append(array(f"std::uint16_t kPairCell_{lang}", [str(c) for c in m["cells"]]))
         out.append(array(f"float kPairValue_{lang}", [float_literal(v) for v in m["values"]]))
-        out.append(array(f"LetterShare kLetters_{lang}", [f"{{0x{cp:X}, {share!r}}}" for cp, share in m["letters"]]))
+        out.append(array(f"LetterShare kLetters_{lang}",
+                         [f"{{0x{cp:X}, {numbers[chr(cp)]}, {share!r}}}" for cp, share in m["letters"]]))
         out.append(f"constexpr auto kLocal_{lang} = LocalNumbers<kTokenCount>(kOwn_{lang});\n")
         out.append(f"constexpr auto kNext_{lang} = NextSquare(kBackoff_{lang}, kContext_{lang}, "
                    f"kPairCell_{lang}, kPairValue_{lang});\n")

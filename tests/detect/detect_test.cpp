@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -11,14 +16,44 @@
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
+#include "engine/charset_table.hpp"
+#include "engine/entity_table.hpp"
 
 namespace veltorin::detect {
 namespace {
 
 using How = CharsetVerdict::How;
 
+// The catalog of a folder's tables, as the engine loads them.
+CharsetCatalog LoadCatalog(const std::string& folder) {
+  FileSystem fs;
+  std::vector<std::unique_ptr<EntityTable>> tables;
+  std::vector<NamedTable> named;
+  const std::vector<std::string> names = ListCharsets(fs, folder);
+  for (const std::string& name : names) {
+    tables.push_back(std::make_unique<EntityTable>());
+    if (!LoadCharsetTable(fs, folder, name, *tables.back()).loaded()) ADD_FAILURE() << name;
+    named.push_back({name, *tables.back()});
+  }
+  return CharsetCatalog(named);
+}
+
 const CharsetCatalog& Shipped() {
-  static const CharsetCatalog catalog = CharsetCatalog::LoadFolder(VELTORIN_CHARSET_DIR);
+  static const CharsetCatalog catalog = LoadCatalog(VELTORIN_CHARSET_DIR);
+  return catalog;
+}
+
+// The catalog of tables written from their text ("CODE<TAB>VALUE" lines), by name.
+CharsetCatalog CatalogOf(const std::vector<std::pair<std::string, std::string>>& tables) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("veltorin-detect-" + std::to_string(getpid()) + "-" +
+       testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : tables) std::ofstream(folder / name, std::ios::binary) << text;
+  CharsetCatalog catalog = LoadCatalog(folder.string());
+  std::filesystem::remove_all(folder);
   return catalog;
 }
 
@@ -255,8 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Detect, ByteATableLacksRulesItOut) {
   // "Latin" reads the page far better, but has no 0xE8; only "Other" can have written it.
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("Latin", "233\t&eacute;\n"),
-                          CharsetCatalog::ParseTable("Other", "232\t&#269;\n233\t&eacute;\n")});
+  const CharsetCatalog catalog =
+      CatalogOf({{"Latin", "233\t&eacute;\n"}, {"Other", "232\t&#269;\n233\t&eacute;\n"}});
   const std::string page =
       Encode("Le fichier a été supprimé, le problème est réglé.", *Shipped().Find("ISO-8859-1"));
   const CharsetVerdict verdict = DetectCharset(page, "page.html", catalog);
@@ -266,8 +301,7 @@ TEST(Detect, ByteATableLacksRulesItOut) {
 
 TEST(Detect, UnsureWhenTheEvidenceIsThin) {
   // One high byte, read as a plausible letter by two tables.
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n"),
-                          CharsetCatalog::ParseTable("B", "233\t&egrave;\n")});
+  const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}, {"B", "233\t&egrave;\n"}});
   const CharsetVerdict verdict = DetectCharset("caf\xE9", "page.html", catalog);
   EXPECT_EQ(verdict.charset, "");
   EXPECT_EQ(verdict.how, How::Unsure);
@@ -276,7 +310,7 @@ TEST(Detect, UnsureWhenTheEvidenceIsThin) {
 }
 
 TEST(Detect, NoTableFitsTheBytes) {
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n")});
+  const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}});
   const CharsetVerdict verdict = DetectCharset("caf\xE8", "page.html", catalog);
   EXPECT_EQ(verdict.charset, "");
   EXPECT_EQ(verdict.how, How::Unsure);
@@ -510,7 +544,9 @@ class TableValues : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(TableValues, DecodeToCodePoints) {
   const ValueCase& c = GetParam();
-  const CharsetInfo info = CharsetCatalog::ParseTable("T", c.line);
+  const CharsetCatalog catalog = CatalogOf({{"T", c.line}});
+  ASSERT_EQ(catalog.Charsets().size(), 1u);
+  const CharsetInfo& info = catalog.Charsets()[0];
   EXPECT_EQ(info.has[233 - 128], c.has);
   EXPECT_EQ(static_cast<std::uint32_t>(info.codePoint[233 - 128]),
             static_cast<std::uint32_t>(c.codePoint));
@@ -524,6 +560,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"literal_utf8", "233\t\xC3\xA9", true, 0xE9},
                     ValueCase{"crlf_line_end", "233\t&eacute;\r\n", true, 0xE9},
                     ValueCase{"text_not_one_character", "233\t&eacute;x", true, 0},
+                    ValueCase{"two_utf8_characters", "233\t\xC3\xA9\xC3\xA9", true, 0},
+                    ValueCase{"utf8_cut_short", "233\t\xC3", true, 0},
+                    ValueCase{"overlong_utf8", "233\t\xC1\xA9", true, 0},
+                    ValueCase{"reference_without_digits", "233\t&#x;", true, 0},
                     ValueCase{"unknown_entity", "233\t&nosuch;", true, 0},
                     ValueCase{"no_tab", "233 &eacute;", false, 0},
                     ValueCase{"code_out_of_range", "105\t&eacute;", false, 0}),
