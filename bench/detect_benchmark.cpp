@@ -15,6 +15,7 @@
 
 #include "cli/auto_charset.hpp"
 #include "detect/charset_detect.hpp"
+#include "detect/detect_internal.hpp"
 #include "page_content.hpp"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,20 +84,5 @@ inline constexpr int kSureConfidence = 50;
 
 // "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
-
-// --- The steps, exposed for tests and tools. ---
-
-// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
-// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
-// the code puts into its Content-Type header (which beats the others). Empty when none.
-[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
-
-// The meta prescan alone: the charset label of the first <meta> that gives one within the first
-// 1024 bytes, after the browser's rules for comments, tags and attributes.
-[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
-
-// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
-// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
-[[nodiscard]] std::string TableForLabel(std::string_view label);
 
 }  // namespace veltorin::detect

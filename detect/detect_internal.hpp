@@ -1,5 +1,8 @@
 #pragma once
 
+// The detector's steps and data: for detect/ itself, its tests and the benchmark programs. The
+// batch command and the window use charset_detect.hpp only.
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -14,6 +17,21 @@
 #include "detect/charset_detect.hpp"
 
 namespace veltorin::detect {
+
+// --- Labels ---
+
+// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
+// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
+// the code puts into its Content-Type header (which beats the others). Empty when none.
+[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
+
+// The meta prescan alone: the charset label of the first <meta> that gives one within the first
+// 1024 bytes, after the browser's rules for comments, tags and attributes.
+[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
+
+// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
+// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
+[[nodiscard]] std::string TableForLabel(std::string_view label);
 
 // The charset that a Content-Type value ("text/html; charset=...") names, as written.
 std::optional<std::string> CharsetFromContentType(std::string_view content);
