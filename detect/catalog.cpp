@@ -108,7 +108,6 @@ TableBounds BuildBounds(const PreparedTable& table) {
     return static_cast<std::uint16_t>(classUnit[c] >> kUnitTokenShift);
   };
   // A part's languages, as many parts as it takes to keep each to kPartLanguages, sizes evened.
-  constexpr size_t kPartLanguages = 4;
   const size_t parts =
       spoken.size() > kPartLanguages ? (spoken.size() + kPartLanguages - 1) / kPartLanguages : 0;
   auto partOf = [&](size_t i) { return parts > 0 ? i * parts / spoken.size() : 0; };
@@ -163,7 +162,6 @@ TableBounds BuildBounds(const PreparedTable& table) {
 
 // The languages a table can write: those of which it has nearly all the letters, by count.
 std::vector<std::uint64_t> LanguagesOf(const CharsetInfo& info) {
-  constexpr double kCovered = 0.93;
   const std::span<const LanguageModel> models = LanguageModels();
   std::vector<char> written(TokenCount() + 1, 0);  // by token
   for (size_t i = 0; i < 128; ++i) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/tuning.hpp"  // kSureConfidence: below it a statistical verdict is unsure
 #include "engine/entity_table.hpp"
 
 namespace veltorin::detect {
@@ -70,9 +71,6 @@ struct CharsetVerdict {
 [[nodiscard]] constexpr bool NamesTable(CharsetVerdict::How how) {
   return how == CharsetVerdict::How::Declared || how == CharsetVerdict::How::Statistics;
 }
-
-// The confidence below which a statistical verdict is Unsure.
-inline constexpr int kSureConfidence = 50;
 
 // Decides which table a file's bytes are written in. First whether they are 8-bit text at all
 // (binary, UTF-16 and UTF-32 are not); then ASCII, and UTF-8 whole or with a few stray 8-bit

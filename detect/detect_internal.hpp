@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "detect/charset_detect.hpp"
+#include "detect/tuning.hpp"
 
 namespace veltorin::detect {
 
@@ -107,9 +108,6 @@ inline void LanguagesIn(const std::uint64_t* bits, size_t words, size_t models,
   }
 }
 
-// The most a common sign standing apart (©, °, €) costs, in nats.
-inline constexpr double kSymbolLog = -6.0;
-
 // A pair's log-probability `value` in a language, as a verdict counts the pair of tokens a and b
 // (`symbol`: 1 for a common sign at a, 2 at b). A common sign standing apart (after a space or a
 // digit, before one) costs at most kSymbolLog; inside a word it is scored like any other
@@ -150,6 +148,36 @@ std::uint32_t PackReading(const Reading& reading);
 inline std::uint8_t SignsOf(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint8_t>(((a & kUnitSymbol) != 0 ? 1 : 0) |
                                    ((b & kUnitSymbol) != 0 ? 2 : 0));
+}
+
+// A reading's penalty counts for a pair of units, by the case and script flags of each (a << 4 |
+// b): a lower-case letter before a capital one in the low half, a letter of another script beside
+// an ASCII one in the high half.
+inline constexpr std::uint32_t kPenaltyFlags = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
+static_assert(kPenaltyFlags < 16);
+inline constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (std::uint32_t a = 0; a < 16; ++a) {
+    for (std::uint32_t b = 0; b < 16; ++b) {
+      const bool caseFlip = (a & kUnitLower) != 0 && (b & kUnitUpper) != 0;
+      const bool scriptMix = ((a & kUnitLatin) != 0 && (b & kUnitNonLatin) != 0) ||
+                             ((a & kUnitNonLatin) != 0 && (b & kUnitLatin) != 0);
+      out[a << 4 | b] = (caseFlip ? 1u : 0u) | (scriptMix ? std::uint64_t{1} << 32 : 0u);
+    }
+  }
+  return out;
+}();
+
+// The penalty counts of the pair of units a, b as a table reads them (`units`, packed).
+inline std::uint64_t PairPenalty(const std::array<std::uint32_t, 256>& units, std::uint32_t a,
+                                 std::uint32_t b) {
+  return kPairPenalty[(units[a & 0xFF] & kPenaltyFlags) << 4 | (units[b & 0xFF] & kPenaltyFlags)];
+}
+
+// A reading's penalty, in nats, from the sum of its pairs' penalty counts.
+inline double PenaltyOf(std::uint64_t tally) {
+  return kCaseFlipPenalty * static_cast<double>(tally & 0xFFFFFFFFu) +
+         kScriptMixPenalty * static_cast<double>(tally >> 32);
 }
 
 // The bounds' cells count nats in quarters.
