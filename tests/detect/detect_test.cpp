@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -16,32 +16,16 @@
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
-#include "engine/charset_table.hpp"
-#include "engine/entity_table.hpp"
+#include "tests/detect/test_tables.hpp"
 
 namespace veltorin::detect {
 namespace {
 
 using How = CharsetVerdict::How;
-
-// The catalog of a folder's tables, as the engine loads them.
-CharsetCatalog LoadCatalog(const std::string& folder) {
-  FileSystem fs;
-  std::vector<std::unique_ptr<EntityTable>> tables;
-  std::vector<NamedTable> named;
-  const std::vector<std::string> names = ListCharsets(fs, folder);
-  for (const std::string& name : names) {
-    tables.push_back(std::make_unique<EntityTable>());
-    if (!LoadCharsetTable(fs, folder, name, *tables.back()).loaded()) ADD_FAILURE() << name;
-    named.push_back({name, *tables.back()});
-  }
-  return CharsetCatalog(named);
-}
-
-const CharsetCatalog& Shipped() {
-  static const CharsetCatalog catalog = LoadCatalog(VELTORIN_CHARSET_DIR);
-  return catalog;
-}
+using test::CodePoints;
+using test::LoadCatalog;
+using test::Shipped;
+using test::TryEncode;
 
 // The catalog of tables written from their text ("CODE<TAB>VALUE" lines), by name.
 CharsetCatalog CatalogOf(const std::vector<std::pair<std::string, std::string>>& tables) {
@@ -57,34 +41,11 @@ CharsetCatalog CatalogOf(const std::vector<std::pair<std::string, std::string>>&
   return catalog;
 }
 
-std::u32string CodePoints(std::string_view utf8) {
-  std::u32string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    out += cp;
-    i += length;
-  }
-  return out;
-}
-
 // UTF-8 text written in one of the catalog's tables.
 std::string Encode(std::string_view utf8, const CharsetInfo& table) {
-  std::string out;
-  for (char32_t cp : CodePoints(utf8)) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    size_t i = 0;
-    while (i < 128 && !(table.has[i] && table.codePoint[i] == cp)) ++i;
-    if (i == 128)
-      ADD_FAILURE() << "U+" << std::hex << static_cast<int>(cp) << " not in " << table.name;
-    out += static_cast<char>(0x80 + i);
-  }
-  return out;
+  std::optional<std::string> encoded = TryEncode(utf8, table);
+  if (!encoded) ADD_FAILURE() << "not all of \"" << utf8 << "\" is in " << table.name;
+  return encoded.value_or("");
 }
 
 std::string Encode(std::string_view utf8, std::string_view tableName) {
