@@ -52,113 +52,158 @@ void SortPairKeys(std::vector<std::uint32_t>& keys, std::vector<std::uint32_t>& 
 // bytes seen often enough. Either half can be left out: without kAscii the scan jumps from the
 // start, and without kKeys it stops once the ASCII pairs are counted; the other half is the same.
 template <bool kKeys, bool kAscii>
-void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
-               std::vector<std::uint32_t>& keys, SparseCounts<27 * 27>& ascii) {
-  if constexpr (kKeys) keys.clear();
-  if constexpr (kAscii) ascii.Clear();
-  std::uint32_t previous = ' ';
-  bool previousCounted = false;
-  int high = 0;
-  int asciiLeft = kAscii ? kAsciiPairs : 0;
-  std::array<int, 128> seen{};
-  size_t valuesSeenEnough = 0;
-  auto push = [&](std::uint32_t unit) {
-    if (unit == ' ' && previous == ' ') return;
+class PairScan {
+ public:
+  PairScan(std::string_view bytes, bool skipMarkup, size_t highValues,
+           std::vector<std::uint32_t>& keys, SparseCounts<27 * 27>& ascii)
+      : bytes_(bytes),
+        end_(std::min(bytes.size(), kScanLimit)),
+        skipMarkup_(skipMarkup),
+        highValues_(highValues),
+        keys_(keys),
+        ascii_(ascii) {
+    if constexpr (kKeys) keys.clear();
+    if constexpr (kAscii) ascii.Clear();
+  }
+
+  void Run() {
+    for (size_t i = 0; i < end_; ++i) {
+      if constexpr (!kKeys) {
+        if (asciiLeft_ <= 0) return;
+      }
+      if (asciiLeft_ <= 0 && !previousCounted_) {
+        // No high byte to come can be counted, nor the unit after it.
+        if (high_ >= kEnoughHighBytes && valuesSeenEnough_ == highValues_) break;
+        if (SkipToNextHighByte(i)) continue;
+        if (i >= end_) break;
+      }
+      if (previous_ < 0x100 && asciiLeft_ > 0) {
+        CountPlainAscii(i);
+        if (i >= end_) break;
+      }
+      i = TakeUnitAt(i);
+    }
+    Push(' ');
+  }
+
+ private:
+  // The next unit: a pair with the one before when either is a high byte that counts, else a pair
+  // of ASCII units while those are counted. Repeated separators are one.
+  void Push(std::uint32_t unit) {
+    if (unit == ' ' && previous_ == ' ') return;
     bool counted = false;
     if (unit >= 0x100) {
-      counted = high < kEnoughHighBytes || seen[unit - 0x180] < kFewTimes;
-      if (++seen[unit - 0x180] == kFewTimes) ++valuesSeenEnough;
-      ++high;
+      counted = high_ < kEnoughHighBytes || seen_[unit - 0x180] < kFewTimes;
+      if (++seen_[unit - 0x180] == kFewTimes) ++valuesSeenEnough_;
+      ++high_;
     }
-    if (counted || previousCounted) {
-      if constexpr (kKeys) keys.push_back((previous << 16) | unit);
-    } else if (unit < 0x100 && previous < 0x100 && asciiLeft > 0) {
-      --asciiLeft;
-      ascii.Add(static_cast<size_t>(27 * AsciiIndex(previous) + AsciiIndex(unit)), 1);
+    if (counted || previousCounted_) {
+      if constexpr (kKeys) keys_.push_back((previous_ << 16) | unit);
+    } else if (unit < 0x100 && previous_ < 0x100 && asciiLeft_ > 0) {
+      --asciiLeft_;
+      ascii_.Add(static_cast<size_t>(27 * AsciiIndex(previous_) + AsciiIndex(unit)), 1);
     }
-    previous = unit;
-    previousCounted = counted;
-  };
-  const size_t end = std::min(bytes.size(), kScanLimit);
-  auto opensTag = [&](size_t at) {
-    return skipMarkup && bytes[at] == '<' && at + 1 < end &&
-           (IsAsciiLetter(bytes[at + 1]) || bytes[at + 1] == '/' || bytes[at + 1] == '!' ||
-            bytes[at + 1] == '?');
-  };
-  for (size_t i = 0; i < end; ++i) {
-    if constexpr (!kKeys) {
-      if (asciiLeft <= 0) return;
-    }
-    if (asciiLeft <= 0 && !previousCounted) {
-      // No high byte to come can be counted, nor the unit after it.
-      if (high >= kEnoughHighBytes && valuesSeenEnough == highValues) break;
-      // Only the next high byte of the text matters now, and the unit just before it: the ASCII
-      // up to it holds no pair to count. It is inside a tag when a tag opens after the last '>'
-      // before it (the scan is outside markup here).
-      const size_t j = std::min(NextHighByte(bytes.substr(0, end), i), end);
-      const void* lastClose = ::memrchr(bytes.data() + i, '>', j - i);
-      size_t from =
-          lastClose == nullptr
-              ? i
-              : static_cast<size_t>(static_cast<const char*>(lastClose) - bytes.data()) + 1;
-      bool inTag = false;
-      while (skipMarkup && !inTag && from < j) {
-        const void* open = std::memchr(bytes.data() + from, '<', j - from);
-        if (open == nullptr) break;
-        const auto at = static_cast<size_t>(static_cast<const char*>(open) - bytes.data());
-        inTag = opensTag(at);
-        from = at + 1;
-      }
-      if (inTag) {
-        // The tag ends at the first '>' after the high byte, as the scan below would find it.
-        const size_t close = bytes.find('>', j);
-        i = close == std::string_view::npos ? end : close;
-        push(' ');
-        continue;
-      }
-      if (j > i) {
-        const char last = bytes[j - 1];
-        previous = IsAsciiLetter(last) ? static_cast<unsigned char>(last) : ' ';
-        i = j;
-        if (i >= end) break;
-      }
-    }
-    if (previous < 0x100 && asciiLeft > 0) {
-      // Plain text after an ASCII unit while ASCII pairs are counted: only the count changes.
-      int previousIndex = AsciiIndex(previous);
-      const size_t from = i;
-      for (; i < end && asciiLeft > 0; ++i) {
-        const int index = kPlainAsciiIndex[static_cast<unsigned char>(bytes[i])];
-        if (index < 0) break;
-        if ((index | previousIndex) == 0) continue;
-        --asciiLeft;
-        ascii.Add(static_cast<size_t>(27 * previousIndex + index), 1);
-        previousIndex = index;
-      }
-      // The last unit read is a letter when its index is not 0 (a skipped unit is a second space).
-      if (i > from) previous = previousIndex == 0 ? ' ' : static_cast<unsigned char>(bytes[i - 1]);
-      if (i >= end) break;
-    }
-    const char c = bytes[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (opensTag(i)) {
-      const size_t close = bytes.find('>', i + 1);
-      i = close == std::string_view::npos ? end : close;
-      push(' ');
-    } else if (c == '&') {
-      size_t j = i + 1;
-      while (j < end && j - i < 12 &&
-             (IsAsciiLetter(bytes[j]) || bytes[j] == '#' || (bytes[j] >= '0' && bytes[j] <= '9')))
-        ++j;
-      if (j < end && bytes[j] == ';' && j > i + 1) i = j;
-      push(' ');
-    } else if (b >= 0x80) {
-      push(0x100 + b);
-    } else {
-      push(IsAsciiLetter(c) ? static_cast<std::uint32_t>(b) : ' ');
-    }
+    previous_ = unit;
+    previousCounted_ = counted;
   }
-  push(' ');
+
+  [[nodiscard]] bool OpensTag(size_t at) const {
+    return skipMarkup_ && bytes_[at] == '<' && at + 1 < end_ &&
+           (IsAsciiLetter(bytes_[at + 1]) || bytes_[at + 1] == '/' || bytes_[at + 1] == '!' ||
+            bytes_[at + 1] == '?');
+  }
+
+  // Past the plain text from `i` to the next high byte, which is all that matters now with the
+  // unit just before it: the ASCII up to it holds no pair to count. It is inside a tag when a tag
+  // opens after the last '>' before it (the scan is outside markup here); then the scan goes on
+  // after the tag, and this returns true.
+  bool SkipToNextHighByte(size_t& i) {
+    const char* data = bytes_.data();
+    const size_t j = std::min(NextHighByte(bytes_.substr(0, end_), i), end_);
+    const void* lastClose = ::memrchr(data + i, '>', j - i);
+    size_t from = lastClose == nullptr
+                      ? i
+                      : static_cast<size_t>(static_cast<const char*>(lastClose) - data) + 1;
+    bool inTag = false;
+    while (skipMarkup_ && !inTag && from < j) {
+      const void* open = std::memchr(data + from, '<', j - from);
+      if (open == nullptr) break;
+      const auto at = static_cast<size_t>(static_cast<const char*>(open) - data);
+      inTag = OpensTag(at);
+      from = at + 1;
+    }
+    if (inTag) {
+      // The tag ends at the first '>' after the high byte, as TakeUnitAt would find it.
+      const size_t close = bytes_.find('>', j);
+      i = close == std::string_view::npos ? end_ : close;
+      Push(' ');
+      return true;
+    }
+    if (j > i) {
+      const char last = bytes_[j - 1];
+      previous_ = IsAsciiLetter(last) ? static_cast<unsigned char>(last) : ' ';
+      i = j;
+    }
+    return false;
+  }
+
+  // Plain text after an ASCII unit while ASCII pairs are counted: only the count changes.
+  void CountPlainAscii(size_t& i) {
+    int previousIndex = AsciiIndex(previous_);
+    const size_t from = i;
+    for (; i < end_ && asciiLeft_ > 0; ++i) {
+      const int index = kPlainAsciiIndex[static_cast<unsigned char>(bytes_[i])];
+      if (index < 0) break;
+      if ((index | previousIndex) == 0) continue;
+      --asciiLeft_;
+      ascii_.Add(static_cast<size_t>(27 * previousIndex + index), 1);
+      previousIndex = index;
+    }
+    // The last unit read is a letter when its index is not 0 (a skipped unit is a second space).
+    if (i > from) previous_ = previousIndex == 0 ? ' ' : static_cast<unsigned char>(bytes_[i - 1]);
+  }
+
+  // The unit at `i`: a tag or an entity (a separator), a high byte, an ASCII letter or another
+  // separator. Returns where it ends.
+  size_t TakeUnitAt(size_t i) {
+    const char c = bytes_[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (OpensTag(i)) {
+      const size_t close = bytes_.find('>', i + 1);
+      Push(' ');
+      return close == std::string_view::npos ? end_ : close;
+    }
+    if (c == '&') {
+      size_t j = i + 1;
+      while (
+          j < end_ && j - i < 12 &&
+          (IsAsciiLetter(bytes_[j]) || bytes_[j] == '#' || (bytes_[j] >= '0' && bytes_[j] <= '9')))
+        ++j;
+      Push(' ');
+      return j < end_ && bytes_[j] == ';' && j > i + 1 ? j : i;
+    }
+    Push(b >= 0x80 ? 0x100 + b : IsAsciiLetter(c) ? static_cast<std::uint32_t>(b) : ' ');
+    return i;
+  }
+
+  std::string_view bytes_;
+  size_t end_;
+  bool skipMarkup_;
+  size_t highValues_;
+  std::vector<std::uint32_t>& keys_;
+  SparseCounts<27 * 27>& ascii_;
+  std::uint32_t previous_ = ' ';
+  bool previousCounted_ = false;
+  int high_ = 0;
+  int asciiLeft_ = kAscii ? kAsciiPairs : 0;
+  std::array<int, 128> seen_{};
+  size_t valuesSeenEnough_ = 0;
+};
+
+template <bool kKeys, bool kAscii>
+void ScanPairs(std::string_view bytes, bool skipMarkup, size_t highValues,
+               std::vector<std::uint32_t>& keys, SparseCounts<27 * 27>& ascii) {
+  PairScan<kKeys, kAscii>(bytes, skipMarkup, highValues, keys, ascii).Run();
 }
 
 }  // namespace
