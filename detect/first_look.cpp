@@ -236,14 +236,15 @@ std::optional<CharsetVerdict> NotEightBitText(std::string_view bytes, const Byte
     // seldom as the lowest.
     const size_t units = bytes.size() / 4;
     auto utf32 = [units](size_t top, size_t next, size_t lowest) {
-      return units > 0 && 16 * top >= 15 * units && 2 * next >= units && 16 * lowest <= units;
+      return units > 0 && 16 * top >= kUtf32TopNulIn16 * units &&
+             kUtf32NextNulShare * next >= units && kUtf32LowestNulShare * lowest <= units;
     };
     if (utf32(n[3], n[2], n[0])) return NotText(How::Utf32, "UTF-32LE");
     if (utf32(n[0], n[1], n[3])) return NotText(How::Utf32, "UTF-32BE");
     // UTF-16 has it as the high byte of ASCII and Latin-1 characters, seldom as the low one.
     const size_t pairs = bytes.size() / 2;
     auto utf16 = [pairs](size_t high, size_t low) {
-      return kUtf16NulShare * high >= pairs && 16 * low <= high;
+      return kUtf16NulShare * high >= pairs && kUtf16OtherNulShare * low <= high;
     };
     if (utf16(n[1] + n[3], n[0] + n[2])) return NotText(How::Utf16, "UTF-16LE");
     if (utf16(n[0] + n[2], n[1] + n[3])) return NotText(How::Utf16, "UTF-16BE");

@@ -13,8 +13,16 @@ namespace veltorin::detect {
 // seldom has one, random bytes one in ten.
 inline constexpr size_t kControlShare = 64;
 // UTF-16 without a byte order mark: NUL in at least one character in this many (random bytes have
-// it in one in 256, text in each of its ASCII characters).
+// it in one in 256, text in each of its ASCII characters) ...
 inline constexpr size_t kUtf16NulShare = 8;
+// ... as the other byte of at most one in this many of those.
+inline constexpr size_t kUtf16OtherNulShare = 16;
+// UTF-32 without a byte order mark: NUL as the top byte of at least this many characters in 16,
+inline constexpr size_t kUtf32TopNulIn16 = 15;
+// as the next byte of at least one in this many,
+inline constexpr size_t kUtf32NextNulShare = 2;
+// and as the lowest of at most one in this many.
+inline constexpr size_t kUtf32LowestNulShare = 16;
 
 // --- The evidence the letter statistics read ---
 
