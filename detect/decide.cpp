@@ -275,12 +275,17 @@ std::string_view HowName(CharsetVerdict::How how) {
   return "unsure";
 }
 
-CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
-                             const CharsetCatalog& catalog) {
+CharsetVerdict DetectWith(std::string_view bytes, std::string_view fileName,
+                          const CharsetCatalog& catalog, StatisticsStep statistics) {
   const ByteCensus census = TakeCensus(bytes);
   if (std::optional<CharsetVerdict> verdict = VerdictOfBytes(bytes, census)) return *verdict;
   const Candidates candidates = FindCandidates(bytes, fileName, catalog, census);
-  return Decide(RunStatistics(bytes, catalog, candidates), candidates, catalog);
+  return Decide(statistics(bytes, catalog, candidates), candidates, catalog);
+}
+
+CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
+                             const CharsetCatalog& catalog) {
+  return DetectWith(bytes, fileName, catalog, RunStatistics);
 }
 
 }  // namespace veltorin::detect

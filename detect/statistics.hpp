@@ -280,4 +280,10 @@ Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& grou
 CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
                       const CharsetCatalog& catalog);
 
+// DetectCharset's steps with `statistics` for RunStatistics (the tests' reference has its own).
+using StatisticsStep = Statistics (*)(std::string_view bytes, const CharsetCatalog& catalog,
+                                      const Candidates& candidates);
+CharsetVerdict DetectWith(std::string_view bytes, std::string_view fileName,
+                          const CharsetCatalog& catalog, StatisticsStep statistics);
+
 }  // namespace veltorin::detect

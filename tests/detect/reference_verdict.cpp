@@ -291,10 +291,7 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
 
 CharsetVerdict ReferenceVerdict(std::string_view bytes, std::string_view fileName,
                                 const CharsetCatalog& catalog) {
-  const ByteCensus census = TakeCensus(bytes);
-  if (std::optional<CharsetVerdict> verdict = VerdictOfBytes(bytes, census)) return *verdict;
-  const Candidates candidates = FindCandidates(bytes, fileName, catalog, census);
-  return Decide(ReferenceStatistics(bytes, catalog, candidates), candidates, catalog);
+  return DetectWith(bytes, fileName, catalog, ReferenceStatistics);
 }
 
 }  // namespace veltorin::detect::test
