@@ -4,24 +4,36 @@
 // by whether they carry a label.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/auto_charset.hpp"
 #include "detect/charset_detect.hpp"
+#include "detect/detect_internal.hpp"
 #include "page_content.hpp"
 
 namespace {
 
 using namespace veltorin;
 
+// The shipped tables, as the batch command loads them for -c auto.
 const detect::CharsetCatalog& Catalog() {
-  static const detect::CharsetCatalog catalog =
-      detect::CharsetCatalog::LoadFolder(VELTORIN_CHARSET_DIR);
-  return catalog;
+  static const std::optional<AutoCharsets> charsets = [] {
+    std::string problem;
+    std::optional<AutoCharsets> loaded = AutoCharsets::Load(VELTORIN_CHARSET_DIR, problem);
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", problem.c_str());
+      std::exit(2);
+    }
+    return loaded;
+  }();
+  return charsets->Catalog();
 }
 
 // Pages with different high bytes, so that no verdict is timed on one page alone.

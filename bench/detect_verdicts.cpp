@@ -3,9 +3,11 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "cli/auto_charset.hpp"
 #include "detect/charset_detect.hpp"
 
 int main(int argc, char** argv) {
@@ -14,7 +16,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   using namespace veltorin::detect;
-  const CharsetCatalog catalog = CharsetCatalog::LoadFolder(argv[1]);
+  // The tables as the batch command loads them for -c auto.
+  std::string problem;
+  const std::optional<veltorin::AutoCharsets> charsets =
+      veltorin::AutoCharsets::Load(argv[1], problem);
+  if (!charsets) {
+    std::cerr << problem << '\n';
+    return 2;
+  }
+  const CharsetCatalog& catalog = charsets->Catalog();
   std::string path;
   while (std::getline(std::cin, path)) {
     std::ifstream in(path, std::ios::binary);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 #include <thread>
 
 #include "engine/charset_table.hpp"
@@ -11,33 +10,28 @@
 namespace veltorin {
 namespace {
 
-// Runs `work` on a thread of its own, or here and now where no thread can be started.
+// Calls work(i) for every i below `count`, shared among up to four threads, this one among them;
+// returns when all are done. For the few milliseconds of start-up work that a run waits for.
+// Where no thread can be started, the threads there are do the rest. `work` must not throw.
 template <typename Work>
-std::jthread Meanwhile(Work&& work) {
+void OnFewThreads(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto take = [&] {
+    for (std::size_t i; (i = next++) < count;) work(i);
+  };
+  std::vector<std::jthread> helpers;
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   try {
-    return std::jthread(work);
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(take);
   } catch (...) {
     // No thread (or no memory for one) to be had.
   }
-  work();
-  return {};
+  take();
 }
 
 }  // namespace
 
 std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::string& problem) {
-  // The letter models are parsed meanwhile: the catalog below waits for them.
-  std::jthread models = Meanwhile(detect::PrepareModels);
-  // So is the detector's reading of the folder.
-  std::vector<detect::CharsetInfo> known;
-  std::exception_ptr readFailure;
-  std::jthread reader = Meanwhile([&] {
-    try {
-      known = detect::CharsetCatalog::ReadFolder(folder);
-    } catch (...) {
-      readFailure = std::current_exception();
-    }
-  });
   AutoCharsets charsets;
   try {
     FileSystem fs;
@@ -45,30 +39,15 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
     // A few threads share the tables, each loaded into its own slot.
     std::vector<std::unique_ptr<EntityTable>> loaded(names.size());
     std::vector<std::exception_ptr> failures(names.size());
-    std::atomic<std::size_t> next{0};
-    auto loadTables = [&] {
-      FileSystem own;
-      for (std::size_t i; (i = next++) < names.size();) {
-        try {
-          auto table = std::make_unique<EntityTable>();
-          if (LoadCharsetTable(own, folder, names[i], *table).loaded())
-            loaded[i] = std::move(table);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
+    OnFewThreads(names.size(), [&](std::size_t i) {
+      try {
+        FileSystem own;
+        auto table = std::make_unique<EntityTable>();
+        if (LoadCharsetTable(own, folder, names[i], *table).loaded()) loaded[i] = std::move(table);
+      } catch (...) {
+        failures[i] = std::current_exception();
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      const std::size_t threads =
-          std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-      for (std::size_t t = 1; t < std::min(threads, names.size()); ++t) {
-        std::jthread helper = Meanwhile(loadTables);
-        if (!helper.joinable()) break;  // it did its share itself
-        helpers.push_back(std::move(helper));
-      }
-      loadTables();
-    }
+    });
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (failures[i]) std::rethrow_exception(failures[i]);
       if (loaded[i]) charsets.tables_.emplace(names[i], std::move(loaded[i]));
@@ -81,18 +60,10 @@ std::optional<AutoCharsets> AutoCharsets::Load(const std::string& folder, std::s
     problem = "no table in " + folder + " loads";
     return std::nullopt;
   }
-  reader.join();
-  try {
-    if (readFailure) std::rethrow_exception(readFailure);
-    // Only tables that load may be chosen.
-    std::erase_if(known, [&](const detect::CharsetInfo& info) {
-      return charsets.tables_.count(info.name) == 0;
-    });
-    charsets.catalog_ = detect::CharsetCatalog(std::move(known));
-  } catch (const std::filesystem::filesystem_error& error) {
-    problem = error.what();
-    return std::nullopt;
-  }
+  // Only tables that load may be chosen.
+  std::vector<detect::NamedTable> named;
+  for (const auto& [name, table] : charsets.tables_) named.push_back({name, *table});
+  charsets.catalog_ = detect::CharsetCatalog(named);
   return charsets;
 }
 

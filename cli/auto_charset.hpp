@@ -39,6 +39,8 @@ class AutoCharsets {
 
   // The loaded table of that name, or nullptr.
   [[nodiscard]] const EntityTable* Table(const std::string& name) const;
+  // What the detector knows of the loaded tables.
+  [[nodiscard]] const detect::CharsetCatalog& Catalog() const { return catalog_; }
 
   static constexpr std::size_t kDetectBytes = std::size_t{16} << 20;
 

@@ -1,14 +1,15 @@
-// The tables a verdict may name, read from the charset folder.
+// The tables a verdict may name, from the tables the engine loaded.
 
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <system_error>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -25,45 +26,26 @@ constexpr EntityRow kEntities[] = {
 #include "detect/html_entities.inc"
 };
 
-// The one character a table value stands for: "&eacute;", "&#233;", "&#xE9;" or a single UTF-8
-// character. 0 for anything else.
+// The one character a table's text for a byte stands for: a single UTF-8 character or one HTML
+// character reference ("&eacute;", "&#233;", "&#xE9;"). 0 for anything else.
 char32_t ValueCodePoint(std::string_view value) {
   if (value.size() >= 3 && value.front() == '&' && value.back() == ';') {
     const std::string_view body = value.substr(1, value.size() - 2);
-    if (body.size() >= 2 && body[0] == '#') {
-      const bool hex = body[1] == 'x' || body[1] == 'X';
-      const std::string_view digits = body.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return 0;
-      char32_t cp = 0;
-      for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9')
-          d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-          d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-          d = c - 'A' + 10;
-        else
-          return 0;
-        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
-      }
-      return cp <= 0x10FFFF ? cp : 0;
-    }
-    return EntityCodePoint(body);
+    if (body.size() < 2 || body[0] != '#') return EntityCodePoint(body);
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    std::uint32_t cp = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+    const bool whole = error == std::errc() && end == digits.data() + digits.size();
+    return whole && digits.size() <= 8 && cp <= 0x10FFFF ? cp : 0;
   }
-  if (value.empty()) return 0;
-  const auto lead = static_cast<unsigned char>(value[0]);
-  const size_t length = lead < 0x80    ? 1
-                        : lead >= 0xF0 ? 4
-                        : lead >= 0xE0 ? 3
-                        : lead >= 0xC0 ? 2
-                                       : 0;
-  if (length == 0 || value.size() != length) return 0;
-  if (length == 1) return lead;
-  char32_t cp = lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i)
-    cp = (cp << 6) | (static_cast<unsigned char>(value[i]) & 0x3F);
-  return cp;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+  const auto size = static_cast<std::int32_t>(std::min<size_t>(value.size(), 8));
+  std::int32_t at = 0;
+  UChar32 c = -1;
+  if (size > 0) U8_NEXT(bytes, at, size, c);
+  return c >= 0 && static_cast<size_t>(at) == value.size() ? static_cast<char32_t>(c) : 0;
 }
 
 // Signs that ordinary pages use apart from words and translations seldom do: a no-break space,
@@ -108,7 +90,7 @@ constexpr std::string_view kPreferred[] = {
 // A table's bounds (see TableBounds), from its units and languages.
 TableBounds BuildBounds(const PreparedTable& table) {
   TableBounds bounds;
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   std::vector<int> spoken;
   LanguagesIn(table.languages.data(), table.languages.size(), models.size(), spoken);
   // Units with the same token, sign or not, share a class: the case and script flags do not
@@ -126,7 +108,6 @@ TableBounds BuildBounds(const PreparedTable& table) {
     return static_cast<std::uint16_t>(classUnit[c] >> kUnitTokenShift);
   };
   // A part's languages, as many parts as it takes to keep each to kPartLanguages, sizes evened.
-  constexpr size_t kPartLanguages = 4;
   const size_t parts =
       spoken.size() > kPartLanguages ? (spoken.size() + kPartLanguages - 1) / kPartLanguages : 0;
   auto partOf = [&](size_t i) { return parts > 0 ? i * parts / spoken.size() : 0; };
@@ -144,7 +125,7 @@ TableBounds BuildBounds(const PreparedTable& table) {
     for (size_t c = 0; c < width; ++c) column[c] = model->local[tokenOf(c)];
     rows.resize(model->width * width);
     for (size_t local = 0; local < model->width; ++local) {
-      const float* next = model->next.data() + model->width * local;
+      const float* next = model->next + model->width * local;
       for (size_t b = 0; b < width; ++b) rows[width * local + b] = next[column[b]];
     }
     float* partBest = best.data() + partOf(i) * square;
@@ -181,18 +162,16 @@ TableBounds BuildBounds(const PreparedTable& table) {
 
 // The languages a table can write: those of which it has nearly all the letters, by count.
 std::vector<std::uint64_t> LanguagesOf(const CharsetInfo& info) {
-  constexpr double kCovered = 0.93;
-  const std::vector<LanguageModel>& models = LanguageModels();
-  std::vector<char32_t> letters;
+  const std::span<const LanguageModel> models = LanguageModels();
+  std::vector<char> written(TokenCount() + 1, 0);  // by token
   for (size_t i = 0; i < 128; ++i) {
-    if (info.has[i] && info.codePoint[i] != 0) letters.push_back(TokenFor(info.codePoint[i]));
+    if (info.has[i] && info.codePoint[i] != 0) written[TokenId(TokenFor(info.codePoint[i]))] = 1;
   }
-  std::sort(letters.begin(), letters.end());
   std::vector<std::uint64_t> languages((models.size() + 63) / 64, 0);
   for (size_t m = 0; m < models.size(); ++m) {
     double covered = 0;
-    for (const auto& [letter, share] : models[m].nonAsciiLetters) {
-      if (std::binary_search(letters.begin(), letters.end(), letter)) covered += share;
+    for (const LetterShare& letter : models[m].nonAsciiLetters) {
+      if (written[letter.token] != 0) covered += letter.share;
     }
     if (covered >= kCovered) languages[m / 64] |= std::uint64_t{1} << (m % 64);
   }
@@ -236,7 +215,6 @@ const TableBounds& PreparedTable::Bounds() const {
 namespace {
 
 std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& charsets) {
-  PrepareModels();  // before the threads below, which all need the models
   auto prepared = std::make_shared<PreparedCatalog>();
   // The ASCII units read alike in every table (0, which the scan never makes, as a space).
   std::array<std::uint32_t, 128> ascii{};
@@ -245,14 +223,16 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
   const size_t count = charsets.size();
   prepared->tables.resize(count);
   // The tables' languages and readings (their bounds wait for a verdict).
-  OnFewThreads(count, [&](size_t t) { prepared->tables[t] = PrepareTable(charsets[t], ascii); });
+  for (size_t t = 0; t < count; ++t) prepared->tables[t] = PrepareTable(charsets[t], ascii);
   prepared->differ.assign(count * count, {0, 0});
   for (size_t t = 0; t < count; ++t) {
-    for (size_t u = 0; u < count; ++u) {
+    for (size_t u = t + 1; u < count; ++u) {
+      std::array<std::uint64_t, 2> differ{};
       for (size_t i = 0; i < 128; ++i) {
-        if (charsets[t].codePoint[i] != charsets[u].codePoint[i])
-          prepared->differ[count * t + u][i / 64] |= std::uint64_t{1} << (i % 64);
+        const bool other = charsets[t].codePoint[i] != charsets[u].codePoint[i];
+        differ[i / 64] |= std::uint64_t{other} << (i % 64);
       }
+      prepared->differ[count * t + u] = prepared->differ[count * u + t] = differ;
     }
   }
   return prepared;
@@ -301,51 +281,20 @@ char32_t EntityCodePoint(std::string_view name) {
   return it != std::end(kEntities) && it->name == name ? it->codePoint : 0;
 }
 
-CharsetCatalog::CharsetCatalog(std::vector<CharsetInfo> charsets)
-    : charsets_(std::move(charsets)), prepared_(Prepare(charsets_)) {}
-
-CharsetInfo CharsetCatalog::ParseTable(std::string name, std::string_view text) {
-  CharsetInfo info;
-  info.name = std::move(name);
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const size_t tab = line.find('\t');
-    if (tab == std::string_view::npos || tab == 0 || tab > 3) continue;
-    int code = 0;
-    bool digits = true;
-    for (char c : line.substr(0, tab)) {
-      if (c < '0' || c > '9') digits = false;
-      code = code * 10 + (c - '0');
+CharsetCatalog::CharsetCatalog(std::span<const NamedTable> tables) {
+  for (const NamedTable& named : tables) {
+    CharsetInfo& info = charsets_.emplace_back();
+    info.name = named.name;
+    for (size_t i = 0; i < 128; ++i) {
+      const std::string* text = named.table.Replacement(static_cast<unsigned char>(0x80 + i));
+      info.has[i] = text != nullptr;
+      info.codePoint[i] = text != nullptr ? ValueCodePoint(*text) : 0;
     }
-    if (!digits || code < 128 || code > 255) continue;
-    info.has[static_cast<size_t>(code - 128)] = true;
-    info.codePoint[static_cast<size_t>(code - 128)] = ValueCodePoint(line.substr(tab + 1));
   }
-  return info;
-}
-
-std::vector<CharsetInfo> CharsetCatalog::ReadFolder(const std::filesystem::path& folder) {
-  std::vector<CharsetInfo> charsets;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    std::error_code error;
-    if (!entry.is_regular_file(error)) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) continue;
-    charsets.push_back(ParseTable(entry.path().filename().string(), text.str()));
-  }
-  std::sort(charsets.begin(), charsets.end(),
+  // By name, so that a verdict does not depend on the order the tables came in.
+  std::sort(charsets_.begin(), charsets_.end(),
             [](const CharsetInfo& a, const CharsetInfo& b) { return a.name < b.name; });
-  return charsets;
-}
-
-CharsetCatalog CharsetCatalog::LoadFolder(const std::filesystem::path& folder) {
-  return CharsetCatalog(ReadFolder(folder));
+  prepared_ = Prepare(charsets_);
 }
 
 const CharsetInfo* CharsetCatalog::Find(std::string_view name) const {

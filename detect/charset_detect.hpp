@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
-#include <filesystem>
 #include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "detect/tuning.hpp"  // kSureConfidence: below it a statistical verdict is unsure
+#include "engine/entity_table.hpp"
 
 namespace veltorin::detect {
 
@@ -21,22 +23,22 @@ struct CharsetInfo {
 
 struct PreparedCatalog;
 
+// A table the engine loaded, and its name.
+struct NamedTable {
+  std::string_view name;
+  const EntityTable& table;
+};
+
 // The tables a verdict may name.
 class CharsetCatalog {
  public:
   CharsetCatalog() = default;
-  explicit CharsetCatalog(std::vector<CharsetInfo> charsets);
+  // The catalog of loaded tables (each name once). A table's text for a byte stands for one code
+  // point when it is a single character or one HTML character reference. Keeps no reference to
+  // the tables.
+  explicit CharsetCatalog(std::span<const NamedTable> tables);
 
-  // Reads every table file of a charset folder (lines "CODE<TAB>VALUE"), by name; a file that
-  // cannot be read is left out. Throws std::filesystem::filesystem_error when the folder cannot
-  // be listed.
-  [[nodiscard]] static std::vector<CharsetInfo> ReadFolder(const std::filesystem::path& folder);
-  // The catalog of all the tables ReadFolder finds.
-  [[nodiscard]] static CharsetCatalog LoadFolder(const std::filesystem::path& folder);
-
-  // Builds one table from its text, as a table file holds it.
-  [[nodiscard]] static CharsetInfo ParseTable(std::string name, std::string_view text);
-
+  // By name.
   [[nodiscard]] const std::vector<CharsetInfo>& Charsets() const { return charsets_; }
   [[nodiscard]] const CharsetInfo* Find(std::string_view name) const;
 
@@ -70,9 +72,6 @@ struct CharsetVerdict {
   return how == CharsetVerdict::How::Declared || how == CharsetVerdict::How::Statistics;
 }
 
-// The confidence below which a statistical verdict is Unsure.
-inline constexpr int kSureConfidence = 50;
-
 // Decides which table a file's bytes are written in. First whether they are 8-bit text at all
 // (binary, UTF-16 and UTF-32 are not); then ASCII, and UTF-8 whole or with a few stray 8-bit
 // bytes (mixed); then the page's own label (meta tags, XML declaration, a header set by PHP or ASP
@@ -81,26 +80,7 @@ inline constexpr int kSureConfidence = 50;
 [[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                                            const CharsetCatalog& catalog);
 
-// Parses the compiled-in letter models, which the first catalog or verdict needs, so that another
-// thread can do it while the tables are read. Thread-safe; the models are parsed once.
-void PrepareModels();
-
 // "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
-
-// --- The steps, exposed for tests and tools. ---
-
-// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
-// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
-// the code puts into its Content-Type header (which beats the others). Empty when none.
-[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
-
-// The meta prescan alone: the charset label of the first <meta> that gives one within the first
-// 1024 bytes, after the browser's rules for comments, tags and attributes.
-[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
-
-// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
-// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
-[[nodiscard]] std::string TableForLabel(std::string_view label);
 
 }  // namespace veltorin::detect

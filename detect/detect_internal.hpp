@@ -1,21 +1,38 @@
 #pragma once
 
+// The detector's steps and data: for detect/ itself, its tests and the benchmark programs. The
+// batch command and the window use charset_detect.hpp only.
+
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "detect/charset_detect.hpp"
+#include "detect/tuning.hpp"
 
 namespace veltorin::detect {
+
+// --- Labels ---
+
+// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
+// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
+// the code puts into its Content-Type header (which beats the others). Empty when none.
+[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
+
+// The meta prescan alone: the charset label of the first <meta> that gives one within the first
+// 1024 bytes, after the browser's rules for comments, tags and attributes.
+[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
+
+// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
+// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
+[[nodiscard]] std::string TableForLabel(std::string_view label);
 
 // The charset that a Content-Type value ("text/html; charset=...") names, as written.
 std::optional<std::string> CharsetFromContentType(std::string_view content);
@@ -30,28 +47,43 @@ bool IsLetter(char32_t codePoint);
 // and white space, any other character itself.
 char32_t TokenFor(char32_t codePoint);
 
-// A small number for each token any model knows; 0 for a token no model has seen.
+// A small number for each token any model knows (1 to TokenCount()); 0 for a token no model has
+// seen.
 std::uint16_t TokenId(char32_t token);
+size_t TokenCount();
 
-// Letter and letter-pair statistics of one language's text, indexed by TokenId.
+// A model's values by its local numbers (see LanguageModel), looked up by token.
+struct ByToken {
+  const float* values = nullptr;
+  const std::uint8_t* local = nullptr;
+
+  [[nodiscard]] float operator[](std::uint16_t token) const { return values[local[token]]; }
+};
+
+// A letter above ASCII (a token), and its share of a language's letters above ASCII, by count.
+struct LetterShare {
+  char32_t letter;
+  std::uint16_t token;  // TokenId(letter)
+  double share;
+};
+
+// Letter and letter-pair statistics of one language's text, indexed by TokenId: constant data
+// that tools/gen_detect_models.py computes from the counts of the language's translations.
 struct LanguageModel {
-  std::string code;
-  // log P(token), and the two halves of the smoothed log P(b | a) for a pair never seen.
-  std::vector<float> logUnigram;
-  std::vector<float> logBackoff;  // log(weight * P(b))
-  std::vector<float> logContext;  // log(count(a) + weight)
+  std::string_view code;
   // log P(b | a) at width * local[a] + local[b]: log(count(a, b) + weight * P(b)) - logContext[a]
   // for the pairs seen, the back-off logBackoff[b] - logContext[a] for the others. A language
   // has a few dozen tokens of its own, and the tokens it never saw read alike, sharing one
   // number; so the square is smaller than a hash table of the pairs, and needs no probing.
-  std::vector<std::uint8_t> local;  // by token
+  const std::uint8_t* local = nullptr;  // by token
   size_t width = 0;
-  std::vector<float> next;
-  // Share of the letters above ASCII, by count, for deciding which tables can write the language.
-  std::vector<std::pair<char32_t, double>> nonAsciiLetters;
-  // log P(b | a) for a and b each a space or an ASCII letter (0 a space, 1-26 'a'-'z'), at 27 * a +
-  // b.
-  std::array<float, 27 * 27> asciiNext{};
+  const float* next = nullptr;
+  // log P(token), and the two halves of the smoothed log P(b | a) for a pair never seen.
+  ByToken logUnigram;
+  ByToken logBackoff;  // log(weight * P(b))
+  ByToken logContext;  // log(count(a) + weight)
+  // The letters above ASCII, for deciding which tables can write the language.
+  std::span<const LetterShare> nonAsciiLetters;
 
   // log P(b | a), smoothed towards P(b).
   [[nodiscard]] double LogNext(std::uint16_t a, std::uint16_t b) const {
@@ -59,22 +91,8 @@ struct LanguageModel {
   }
 };
 
-// The compiled-in models, parsed once.
-const std::vector<LanguageModel>& LanguageModels();
-
-// Calls work(i) for every i below `count`, shared among up to four threads, this one among them;
-// returns when all are done. For the few milliseconds of start-up work that a run waits for.
-template <typename Work>
-void OnFewThreads(size_t count, Work work) {
-  std::atomic<size_t> next{0};
-  auto take = [&] {
-    for (size_t i; (i = next++) < count;) work(i);
-  };
-  std::vector<std::jthread> helpers;
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-  for (size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(take);
-  take();
-}
+// The compiled-in models.
+std::span<const LanguageModel> LanguageModels();
 
 // The models whose bits are set in `bits` (bit m % 64 of word m / 64), in order, or every one of
 // the `models` when none is: the languages a table or a group of tables writes.
@@ -89,9 +107,6 @@ inline void LanguagesIn(const std::uint64_t* bits, size_t words, size_t models,
     for (size_t m = 0; m < models; ++m) out.push_back(static_cast<int>(m));
   }
 }
-
-// The most a common sign standing apart (©, °, €) costs, in nats.
-inline constexpr double kSymbolLog = -6.0;
 
 // A pair's log-probability `value` in a language, as a verdict counts the pair of tokens a and b
 // (`symbol`: 1 for a common sign at a, 2 at b). A common sign standing apart (after a space or a
@@ -133,6 +148,36 @@ std::uint32_t PackReading(const Reading& reading);
 inline std::uint8_t SignsOf(std::uint32_t a, std::uint32_t b) {
   return static_cast<std::uint8_t>(((a & kUnitSymbol) != 0 ? 1 : 0) |
                                    ((b & kUnitSymbol) != 0 ? 2 : 0));
+}
+
+// A reading's penalty counts for a pair of units, by the case and script flags of each (a << 4 |
+// b): a lower-case letter before a capital one in the low half, a letter of another script beside
+// an ASCII one in the high half.
+inline constexpr std::uint32_t kPenaltyFlags = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
+static_assert(kPenaltyFlags < 16);
+inline constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
+  std::array<std::uint64_t, 256> out{};
+  for (std::uint32_t a = 0; a < 16; ++a) {
+    for (std::uint32_t b = 0; b < 16; ++b) {
+      const bool caseFlip = (a & kUnitLower) != 0 && (b & kUnitUpper) != 0;
+      const bool scriptMix = ((a & kUnitLatin) != 0 && (b & kUnitNonLatin) != 0) ||
+                             ((a & kUnitNonLatin) != 0 && (b & kUnitLatin) != 0);
+      out[a << 4 | b] = (caseFlip ? 1u : 0u) | (scriptMix ? std::uint64_t{1} << 32 : 0u);
+    }
+  }
+  return out;
+}();
+
+// The penalty counts of the pair of units a, b as a table reads them (`units`, packed).
+inline std::uint64_t PairPenalty(const std::array<std::uint32_t, 256>& units, std::uint32_t a,
+                                 std::uint32_t b) {
+  return kPairPenalty[(units[a & 0xFF] & kPenaltyFlags) << 4 | (units[b & 0xFF] & kPenaltyFlags)];
+}
+
+// A reading's penalty, in nats, from the sum of its pairs' penalty counts.
+inline double PenaltyOf(std::uint64_t tally) {
+  return kCaseFlipPenalty * static_cast<double>(tally & 0xFFFFFFFFu) +
+         kScriptMixPenalty * static_cast<double>(tally >> 32);
 }
 
 // The bounds' cells count nats in quarters.

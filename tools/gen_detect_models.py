@@ -1,24 +1,31 @@
 #!/usr/bin/env python3
 """Writes the data the charset detector is compiled with.
 
-  detect/html_entities.inc   HTML 4 entity names -> code points (Python's html.entities)
-  detect/language_data.inc   letter and letter-pair counts for each language
+  detect/html_entities.inc     HTML 4 entity names -> code points (Python's html.entities)
+  detect/language_counts.txt   letter and letter-pair counts for each language, with the Debian
+                               packages (and their versions) the text came from
+  detect/language_data.inc     the letter models made from those counts, as constant arrays
 
 The text comes from the gettext translations (.mo files) of the Debian packages in PACKAGES,
 read from /usr/share/locale. Each message goes either to the models or to the benchmark by a hash
 of its msgid (see is_model_text), so the detection benchmark never measures on training text.
 
-  gen_detect_models.py            write both files into detect/
-  gen_detect_models.py --check    exit 1 unless detect/html_entities.inc is what this writes
+  gen_detect_models.py                 write the two .inc files (the models from the counts)
+  gen_detect_models.py --counts        count the translations again first, into the counts file
+  gen_detect_models.py --check         exit 1 unless both .inc files are what this writes
+  gen_detect_models.py --check-counts  exit 1 unless the counts are what the translations give;
+                                       77 when the packages are not installed at the versions
+                                       the counts name
 """
 
 import argparse
 import collections
-import glob
 import gettext
 import html.entities
-import os
+import math
 import re
+import struct
+import subprocess
 import sys
 import unicodedata
 import zlib
@@ -26,6 +33,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 LOCALE = Path("/usr/share/locale")
+ENTITIES = ROOT / "detect" / "html_entities.inc"
+COUNTS = ROOT / "detect" / "language_counts.txt"
+MODELS = ROOT / "detect" / "language_data.inc"
 
 # Debian package -> its gettext domains.
 PACKAGES = {
@@ -58,6 +68,12 @@ LANGUAGES = (
 ).split()
 
 MAX_PAIRS = 2500
+# A language with fewer tokens of text gets no model.
+MIN_TOKENS = 2000
+# Weight of P(b) in the smoothed P(b | a): as many pseudo-counts of the pair.
+PAIR_WEIGHT = 8.0
+# Pseudo-count of every token in P(token).
+TOKEN_WEIGHT = 0.1
 FORMAT = re.compile(r"%(\d+\$)?[-+ #0']*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|L|q|j|z|t)?[a-zA-Z%]"
                     r"|\$\{?\w+\}?|<[^>]*>|&\w+;|\\[nt]|_(?=\w)")
 
@@ -102,11 +118,16 @@ def vietnamese_form(text):
     return "".join(out)
 
 
+def is_letter(ch):
+    """A letter or a combining mark."""
+    return ch.isalpha() or unicodedata.category(ch).startswith("M")
+
+
 def tokens(text):
     """The detector's view of text: letters lower-cased, ASCII non-letters one space, the rest kept."""
     out = []
     for ch in text:
-        if ch.isalpha() or unicodedata.category(ch).startswith("M"):
+        if is_letter(ch):
             lower = ch.lower()[0]
             # A letter whose small form is ASCII (Turkish İ, the Kelvin sign) stays itself.
             ch = ch if ord(lower) < 0x80 and ord(ch) >= 0x80 else lower
@@ -118,7 +139,8 @@ def tokens(text):
     return "".join(out)
 
 
-def model(lang):
+def count_language(lang):
+    """(token counts, pair counts) of a language's model text, each sorted by its key."""
     unigrams = collections.Counter()
     pairs = collections.Counter()
     for msgid, text in messages(lang):
@@ -129,34 +151,198 @@ def model(lang):
         t = " " + tokens(text).strip() + " "
         unigrams.update(t)
         pairs.update(t[i:i + 2] for i in range(len(t) - 1))
-    return unigrams, pairs
+    if sum(unigrams.values()) < MIN_TOKENS:
+        return None
+    uni = {ch: n for ch, n in sorted(unigrams.items()) if n >= 2}
+    top = sorted(((p, n) for p, n in pairs.items() if n >= 2), key=lambda kv: (-kv[1], kv[0]))[:MAX_PAIRS]
+    return uni, dict(sorted(top))
 
 
-def c_string(text):
-    out = []
-    for b in text.encode("utf-8"):
-        if b == 0x22 or b == 0x5C:
-            out.append("\\" + chr(b))
-        elif 0x20 <= b < 0x7F:
-            out.append(chr(b))
-        elif b == 0x0A:
-            out.append("\\n")
-        else:
-            out.append(f"\\{b:03o}")
+def package_versions():
+    """{package: installed version, or None}."""
+    versions = {}
+    for package in PACKAGES:
+        run = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", package],
+                             capture_output=True, text=True)
+        versions[package] = run.stdout.strip() if run.returncode == 0 and run.stdout.strip() else None
+    return versions
+
+
+def count_all():
+    """(package versions, [(language, token counts, pair counts)]) from the installed translations."""
+    languages = []
+    for lang in LANGUAGES:
+        counted = count_language(lang)
+        if counted is None:
+            print(f"skipping {lang}: too little text", file=sys.stderr)
+            continue
+        languages.append((lang, *counted))
+    return package_versions(), languages
+
+
+COUNTS_HEADER = """\
+# Letter and letter-pair counts of gettext translations, from which tools/gen_detect_models.py
+# makes the charset detector's letter models (detect/language_data.inc). Written by
+# tools/gen_detect_models.py --counts from the .mo files in /usr/share/locale of these Debian
+# packages, two messages in three of each language (the rest are the detection benchmark's):
+"""
+COUNTS_FORMAT = """\
+# Then for each language "language CODE", its tokens and their counts ("TOKEN<TAB>COUNT"), a line
+# "pairs", and its commonest pairs of tokens ("AB<TAB>COUNT"). A token is one character: a letter
+# lower-cased, a space for any run of ASCII non-letters and white space, any other character itself.
+"""
+
+
+def counts_text(versions, languages):
+    out = [COUNTS_HEADER]
+    out += [f"# package {package} {version}\n" for package, version in versions.items()]
+    out.append(COUNTS_FORMAT)
+    for lang, uni, pairs in languages:
+        out.append(f"language {lang}\n")
+        out += [f"{ch}\t{n}\n" for ch, n in uni.items()]
+        out.append("pairs\n")
+        out += [f"{p}\t{n}\n" for p, n in pairs.items()]
     return "".join(out)
 
 
-def wrap(text, width=96):
-    """Splits text of lines into adjacent C string literals of whole lines, about `width` long."""
-    lines, chunk = [], ""
-    for entry in text.splitlines(keepends=True):
-        if chunk and len(c_string(chunk + entry)) > width:
-            lines.append(f'     "{c_string(chunk)}"')
-            chunk = ""
-        chunk += entry
-    if chunk or not lines:
-        lines.append(f'     "{c_string(chunk)}"')
+def read_counts(text):
+    """(package versions, [(language, token counts, pair counts)]) from the counts file's text."""
+    versions = {}
+    languages = []
+    target = None
+    for line in text.split("\n"):
+        if line.startswith("# package "):
+            package, version = line[len("# package "):].split(" ", 1)
+            versions[package] = version
+        elif line.startswith("#") or not line:
+            continue
+        elif line.startswith("language "):
+            languages.append((line[len("language "):], {}, {}))
+            target = languages[-1][1]
+        elif line == "pairs":
+            target = languages[-1][2]
+        else:
+            key, n = line.rsplit("\t", 1)
+            target[key] = int(n)
+    return versions, languages
+
+
+def f32(x):
+    """x rounded to the nearest float."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def float_literal(value):
+    """The shortest decimal that C++ reads (as a double, then converted) as the float `value`."""
+    for digits in range(1, 10):
+        text = f"{value:.{digits}g}"
+        if f32(float(text)) == value:
+            return text if any(c in text for c in ".e") else text + "."
+    raise ValueError(value)
+
+
+def model_arrays(uni, pairs, numbers):
+    """One language's model, as the detector keeps it (see LanguageModel): the tokens with a local
+    number of their own; by local number (the shared one of the tokens never seen last) log P(token),
+    log(weight * P(token)) and log(count + weight); the pairs seen, each at its cell of the square
+    of log P(b | a) that the back-off fills; and the letters above ASCII with their shares."""
+    size = len(numbers) + 1
+    count = [0.0] * size
+    total = vocabulary = letters = 0.0
+    shares = []
+    for ch, n in uni.items():
+        count[numbers[ch]] = float(n)
+        total += n
+        vocabulary += 1
+        if ord(ch) >= 0x80 and is_letter(ch):
+            shares.append((ord(ch), float(n)))
+            letters += n
+    shares = [(cp, n / letters) for cp, n in shares]
+    # Floats as the detector keeps them, each rounded once from the double it is worked out in.
+    p = [(c + TOKEN_WEIGHT) / (total + TOKEN_WEIGHT * vocabulary) for c in count]
+    log_unigram = [f32(math.log(x)) for x in p]
+    log_backoff = [f32(math.log(PAIR_WEIGHT * x)) for x in p]
+    log_context = [f32(math.log(c + PAIR_WEIGHT)) for c in count]
+    seen = []
+    for pair, n in pairs.items():
+        a, b = numbers.get(pair[0], 0), numbers.get(pair[1], 0)
+        if a == 0 or b == 0:
+            continue
+        # A float minus a float, rounded as a float: the double's difference is exact.
+        seen.append((a, b, f32(f32(math.log(n + PAIR_WEIGHT * p[b])) - log_context[a])))
+    own = [c > 0 for c in count]
+    for a, b, _ in seen:
+        own[a] = own[b] = True
+    own_ids = [i for i in range(size) if own[i]]
+    unseen = own.index(False)  # token 0, which no model has, is never seen
+    local = {token: k for k, token in enumerate(own_ids)}
+    width = len(own_ids) + 1
+    if width > 0x100:
+        raise ValueError("a letter model holds too many tokens")
+    by_local = own_ids + [unseen]
+    cells = {}
+    for a, b, value in seen:
+        cells[width * local[a] + local[b]] = value
+    return {
+        "own": own_ids,
+        "unigram": [log_unigram[t] for t in by_local],
+        "backoff": [log_backoff[t] for t in by_local],
+        "context": [log_context[t] for t in by_local],
+        "cells": sorted(cells),
+        "values": [cells[c] for c in sorted(cells)],
+        "letters": shares,
+    }
+
+
+def wrapped(items, indent="    ", width=100):
+    """Items joined by ", " in lines of at most `width`."""
+    lines, line = [], indent
+    for item in items:
+        piece = item + ","
+        if len(line) + len(piece) + 1 > width and line.strip():
+            lines.append(line.rstrip())
+            line = indent
+        line += piece + " "
+    if line.strip():
+        lines.append(line.rstrip())
     return "\n".join(lines)
+
+
+def array(declaration, items):
+    return f"constexpr {declaration}[] = {{\n{wrapped(items)}\n}};\n"
+
+
+def models_source(languages):
+    numbers = {}
+    for _, uni, _ in languages:
+        for ch in uni:
+            numbers.setdefault(ch, len(numbers) + 1)
+    out = ["// Generated by tools/gen_detect_models.py from detect/language_counts.txt: do not edit.\n"
+           "// The letter models (see LanguageModel), computed from the counts.\n"
+           "// clang-format off\n",
+           f"constexpr std::size_t kTokenCount = {len(numbers)};\n",
+           "// Every token a model knows and its number (from 1), by code point.\n",
+           array("TokenNumber kTokenNumbers",
+                 [f"{{0x{ord(ch):X}, {n}}}" for ch, n in sorted(numbers.items(), key=lambda kv: ord(kv[0]))])]
+    for lang, uni, pairs in languages:
+        m = model_arrays(uni, pairs, numbers)
+        out.append(f"\n// {lang}: {sum(uni.values())} tokens, {len(m['cells'])} pairs.\n")
+        out.append(array(f"std::uint16_t kOwn_{lang}", [str(t) for t in m["own"]]))
+        for name in ("unigram", "backoff", "context"):
+            out.append(array(f"float k{name.capitalize()}_{lang}", [float_literal(v) for v in m[name]]))
+        out.append(array(f"std::uint16_t kPairCell_{lang}", [str(c) for c in m["cells"]]))
+        out.append(array(f"float kPairValue_{lang}", [float_literal(v) for v in m["values"]]))
+        out.append(array(f"LetterShare kLetters_{lang}",
+                         [f"{{0x{cp:X}, {numbers[chr(cp)]}, {share!r}}}" for cp, share in m["letters"]]))
+        out.append(f"constexpr auto kLocal_{lang} = LocalNumbers<kTokenCount>(kOwn_{lang});\n")
+        out.append(f"constexpr auto kNext_{lang} = NextSquare(kBackoff_{lang}, kContext_{lang}, "
+                   f"kPairCell_{lang}, kPairValue_{lang});\n")
+    out.append("\nconstexpr LanguageModel kModels[] = {\n")
+    for lang, _, _ in languages:
+        out.append(f'    Model("{lang}", kLocal_{lang}, kUnigram_{lang}, kBackoff_{lang}, kContext_{lang}, '
+                   f"kNext_{lang}, kLetters_{lang}),\n")
+    out.append("};\n// clang-format on\n")
+    return "".join(out)
 
 
 def entities_source():
@@ -165,33 +351,53 @@ def entities_source():
             "// clang-format off\n" + "\n".join(rows) + "\n// clang-format on\n")
 
 
-def language_source():
-    parts = ["// Generated by tools/gen_detect_models.py from gettext translations shipped by Debian packages.\n"
-             "// Each entry: a language code, then lines of one token (or two, a pair) and its count.\n"
-             "// clang-format off\n"]
-    for lang in LANGUAGES:
-        unigrams, pairs = model(lang)
-        if sum(unigrams.values()) < 2000:
-            print(f"skipping {lang}: too little text", file=sys.stderr)
-            continue
-        uni = "".join(f"{ch}{n}\n" for ch, n in sorted(unigrams.items()) if n >= 2)
-        top = sorted(((p, n) for p, n in pairs.items() if n >= 2), key=lambda kv: (-kv[1], kv[0]))[:MAX_PAIRS]
-        bi = "".join(f"{p}{n}\n" for p, n in sorted(top))
-        parts.append(f'    {{"{lang}",\n{wrap(uni)},\n{wrap(bi)}}},\n')
-        print(f"{lang}: {sum(unigrams.values())} tokens, {len(top)} pairs", file=sys.stderr)
-    parts.append("// clang-format on\n")
-    return "".join(parts)
+def check():
+    """Whether both .inc files are what this writes (the models from the committed counts)."""
+    _, languages = read_counts(COUNTS.read_text(encoding="utf-8"))
+    stale = [path.name for path, text in ((ENTITIES, entities_source()), (MODELS, models_source(languages)))
+             if path.read_text(encoding="utf-8") != text]
+    for name in stale:
+        print(f"detect/{name} is out of date: run tools/gen_detect_models.py", file=sys.stderr)
+    return not stale
+
+
+def check_counts():
+    """0 when the counts are what the translations give, 1 when not, 77 when the packages the counts
+    name are not installed at those versions."""
+    recorded, languages = read_counts(COUNTS.read_text(encoding="utf-8"))
+    installed = package_versions()
+    differ = [f"{p} {recorded.get(p)} (installed: {installed[p]})" for p in PACKAGES if installed[p] != recorded.get(p)]
+    if differ:
+        print("not the packages the counts came from: " + ", ".join(differ), file=sys.stderr)
+        return 77
+    _, fresh = count_all()
+    if fresh != languages:
+        print("detect/language_counts.txt differs from the translations: run "
+              "tools/gen_detect_models.py --counts", file=sys.stderr)
+        return 1
+    return 0
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--check", action="store_true")
+    parser = argparse.ArgumentParser(description="Write or check the charset detector's data.")
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--counts", action="store_true", help="count the translations again first")
+    mode.add_argument("--check", action="store_true", help="compare the .inc files with fresh ones")
+    mode.add_argument("--check-counts", action="store_true", help="compare the counts with the translations")
     args = parser.parse_args()
     if args.check:
-        current = (ROOT / "detect" / "html_entities.inc").read_text()
-        sys.exit(0 if current == entities_source() else 1)
-    (ROOT / "detect" / "html_entities.inc").write_text(entities_source())
-    (ROOT / "detect" / "language_data.inc").write_text(language_source())
+        sys.exit(0 if check() else 1)
+    if args.check_counts:
+        sys.exit(check_counts())
+    if args.counts:
+        versions, languages = count_all()
+        missing = [p for p, v in versions.items() if v is None]
+        if missing:
+            sys.exit("not installed: " + ", ".join(missing))
+        COUNTS.write_text(counts_text(versions, languages), encoding="utf-8")
+    _, languages = read_counts(COUNTS.read_text(encoding="utf-8"))
+    ENTITIES.write_text(entities_source(), encoding="utf-8")
+    MODELS.write_text(models_source(languages), encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,45 +16,36 @@
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
+#include "tests/detect/test_tables.hpp"
 
 namespace veltorin::detect {
 namespace {
 
 using How = CharsetVerdict::How;
+using test::CodePoints;
+using test::LoadCatalog;
+using test::Shipped;
+using test::TryEncode;
 
-const CharsetCatalog& Shipped() {
-  static const CharsetCatalog catalog = CharsetCatalog::LoadFolder(VELTORIN_CHARSET_DIR);
+// The catalog of tables written from their text ("CODE<TAB>VALUE" lines), by name.
+CharsetCatalog CatalogOf(const std::vector<std::pair<std::string, std::string>>& tables) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) /
+      ("veltorin-detect-" + std::to_string(getpid()) + "-" +
+       testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, text] : tables) std::ofstream(folder / name, std::ios::binary) << text;
+  CharsetCatalog catalog = LoadCatalog(folder.string());
+  std::filesystem::remove_all(folder);
   return catalog;
-}
-
-std::u32string CodePoints(std::string_view utf8) {
-  std::u32string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    out += cp;
-    i += length;
-  }
-  return out;
 }
 
 // UTF-8 text written in one of the catalog's tables.
 std::string Encode(std::string_view utf8, const CharsetInfo& table) {
-  std::string out;
-  for (char32_t cp : CodePoints(utf8)) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    size_t i = 0;
-    while (i < 128 && !(table.has[i] && table.codePoint[i] == cp)) ++i;
-    if (i == 128)
-      ADD_FAILURE() << "U+" << std::hex << static_cast<int>(cp) << " not in " << table.name;
-    out += static_cast<char>(0x80 + i);
-  }
-  return out;
+  std::optional<std::string> encoded = TryEncode(utf8, table);
+  if (!encoded) ADD_FAILURE() << "not all of \"" << utf8 << "\" is in " << table.name;
+  return encoded.value_or("");
 }
 
 std::string Encode(std::string_view utf8, std::string_view tableName) {
@@ -254,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Detect, ByteATableLacksRulesItOut) {
   // "Latin" reads the page far better, but has no 0xE8; only "Other" can have written it.
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("Latin", "233\t&eacute;\n"),
-                          CharsetCatalog::ParseTable("Other", "232\t&#269;\n233\t&eacute;\n")});
+  const CharsetCatalog catalog =
+      CatalogOf({{"Latin", "233\t&eacute;\n"}, {"Other", "232\t&#269;\n233\t&eacute;\n"}});
   const std::string page =
       Encode("Le fichier a été supprimé, le problème est réglé.", *Shipped().Find("ISO-8859-1"));
   const CharsetVerdict verdict = DetectCharset(page, "page.html", catalog);
@@ -265,8 +262,7 @@ TEST(Detect, ByteATableLacksRulesItOut) {
 
 TEST(Detect, UnsureWhenTheEvidenceIsThin) {
   // One high byte, read as a plausible letter by two tables.
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n"),
-                          CharsetCatalog::ParseTable("B", "233\t&egrave;\n")});
+  const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}, {"B", "233\t&egrave;\n"}});
   const CharsetVerdict verdict = DetectCharset("caf\xE9", "page.html", catalog);
   EXPECT_EQ(verdict.charset, "");
   EXPECT_EQ(verdict.how, How::Unsure);
@@ -275,7 +271,7 @@ TEST(Detect, UnsureWhenTheEvidenceIsThin) {
 }
 
 TEST(Detect, NoTableFitsTheBytes) {
-  CharsetCatalog catalog({CharsetCatalog::ParseTable("A", "233\t&eacute;\n")});
+  const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}});
   const CharsetVerdict verdict = DetectCharset("caf\xE8", "page.html", catalog);
   EXPECT_EQ(verdict.charset, "");
   EXPECT_EQ(verdict.how, How::Unsure);
@@ -509,7 +505,9 @@ class TableValues : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(TableValues, DecodeToCodePoints) {
   const ValueCase& c = GetParam();
-  const CharsetInfo info = CharsetCatalog::ParseTable("T", c.line);
+  const CharsetCatalog catalog = CatalogOf({{"T", c.line}});
+  ASSERT_EQ(catalog.Charsets().size(), 1u);
+  const CharsetInfo& info = catalog.Charsets()[0];
   EXPECT_EQ(info.has[233 - 128], c.has);
   EXPECT_EQ(static_cast<std::uint32_t>(info.codePoint[233 - 128]),
             static_cast<std::uint32_t>(c.codePoint));
@@ -523,6 +521,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"literal_utf8", "233\t\xC3\xA9", true, 0xE9},
                     ValueCase{"crlf_line_end", "233\t&eacute;\r\n", true, 0xE9},
                     ValueCase{"text_not_one_character", "233\t&eacute;x", true, 0},
+                    ValueCase{"two_utf8_characters", "233\t\xC3\xA9\xC3\xA9", true, 0},
+                    ValueCase{"utf8_cut_short", "233\t\xC3", true, 0},
+                    ValueCase{"overlong_utf8", "233\t\xC1\xA9", true, 0},
+                    ValueCase{"reference_without_digits", "233\t&#x;", true, 0},
                     ValueCase{"unknown_entity", "233\t&nosuch;", true, 0},
                     ValueCase{"no_tab", "233 &eacute;", false, 0},
                     ValueCase{"code_out_of_range", "105\t&eacute;", false, 0}),
@@ -553,7 +555,7 @@ TEST(LanguageModels, UnseenPairsScoreByBackOff) {
 // space, an ASCII letter, a high byte.
 TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
   const PreparedCatalog& prepared = Prepared(Shipped());
-  const std::vector<LanguageModel>& models = LanguageModels();
+  const std::span<const LanguageModel> models = LanguageModels();
   const std::uint16_t space = TokenId(TokenFor(U' '));
   std::vector<size_t> units = {' '};
   for (size_t u = 0; u < 256; ++u) {

@@ -1,0 +1,291 @@
+// The decide step, and the verdict's steps in their order: the label checked against the other
+// readings, the readings scored, ICU's vote where two come close, and the verdict.
+
+#include <unicode/ucsdet.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+
+#include "detect/statistics.hpp"
+
+namespace veltorin::detect {
+namespace {
+
+// Whether the label stands: no other reading overrules it (Overrules), in any of its languages;
+// each is checked against the bar of the declared reading's score raised by OverruleMargin().
+// The declared reading is scored in its first language, and in its next ones only when a reading
+// reaches the bar that sets: a reading below a lower bar is below the full one. Most readings are
+// below the bar by their tables' bounds alone, unranked; no pair scores above 0, so the score left
+// reachable, pair by pair, can only fall.
+bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
+  readings.RankFirst(declared);
+  double declaredScore = readings.Score(declared, 0, 1);
+  size_t declaredScored = 1;
+  auto bar = [&] { return declaredScore + OverruleMargin(pairCount); };
+  for (size_t g = 0; g < readings.size(); ++g) {
+    if (g == declared) continue;
+    if (!readings.Pairs().empty() && BoundBelow(readings, g, bar(), true)) continue;
+    readings.Rank(g);
+    while (readings.Reaches(g, bar())) {
+      readings.Rank(declared);
+      if (declaredScored >= readings.LeaderCount(declared)) return false;
+      declaredScore =
+          std::max(declaredScore, readings.Score(declared, declaredScored, declaredScored + 1));
+      ++declaredScored;
+    }
+  }
+  return true;
+}
+
+// Each reading's score: in its first two languages, then in all its kLeaders when within
+// kCloseNats of the best (the declared one, `declared`, always). With `prune` (no label to check)
+// the likeliest readings by their tables' bounds are scored first, and one whose bound is below the
+// best score so far by kCloseNats is left out (at -1e300): it could neither lead nor come close,
+// and leaves a verdict that far ahead sure whatever its score. (A label overruled is scored in
+// full: its score is wanted.)
+std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune) {
+  std::vector<double> score(readings.size(), -1e300);
+  thread_local std::vector<size_t> order;
+  if (prune) {
+    ByLikelihood(readings, order);
+  } else {
+    order.resize(readings.size());
+    for (size_t g = 0; g < order.size(); ++g) order[g] = g;
+  }
+  double best = -1e300;
+  for (const size_t g : order) {
+    // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
+    if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
+    readings.Rank(g);
+    score[g] = readings.Score(g, 0, 2);
+    best = std::max(best, score[g]);
+  }
+  for (size_t g = 0; g < readings.size(); ++g) {
+    if (static_cast<int>(g) == declared || score[g] >= best - kCloseNats)
+      score[g] = std::max(score[g], readings.Score(g, 2, kLeaders));
+  }
+  return score;
+}
+
+// The best reading (the first of equals), and its lead over the next; 0 when it is alone.
+double Lead(const std::vector<double>& score, size_t& best) {
+  best = 0;
+  for (size_t g = 1; g < score.size(); ++g) {
+    if (score[g] > score[best]) best = g;
+  }
+  double second = -1e300;
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (g != best) second = std::max(second, score[g]);
+  }
+  return score.size() == 1 ? 0.0 : score[best] - second;
+}
+
+int ConfidenceFor(const Statistics& stats) {
+  if (stats.alone) return 100;
+  return static_cast<int>(
+      std::lround(100.0 * (1.0 - std::exp(-stats.lead * std::log(2.0) / kConfidenceScale))));
+}
+
+}  // namespace
+
+std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
+                              const std::vector<char>& fits) {
+  // Opening a detector costs more than most pages take to detect: one a thread, kept.
+  thread_local const std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector = [] {
+    UErrorCode openStatus = U_ZERO_ERROR;
+    UCharsetDetector* opened = ucsdet_open(&openStatus);
+    if (U_FAILURE(openStatus)) opened = nullptr;
+    if (opened != nullptr) ucsdet_enableInputFilter(opened, true);
+    return std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)>(opened, ucsdet_close);
+  }();
+  if (!detector) return {-1, 0};
+  UErrorCode status = U_ZERO_ERROR;
+  // The detector's cost grows with its text, and only the words with high bytes tell the
+  // readings apart: it is given those, up to kIcuText bytes.
+  thread_local std::string words;
+  words.clear();
+  size_t wordEnd = 0;
+  auto inWord = [&](size_t i) {
+    return static_cast<unsigned char>(bytes[i]) >= 0x80 || IsAsciiLetter(bytes[i]);
+  };
+  const size_t end = std::min(bytes.size(), kScanLimit);
+  for (size_t i = NextHighByte(bytes, 0); i < end && words.size() < kIcuText;
+       i = NextHighByte(bytes, std::max(i + 1, wordEnd))) {
+    size_t from = i;
+    while (from > wordEnd && inWord(from - 1)) --from;
+    wordEnd = i;
+    while (wordEnd < end && inWord(wordEnd)) ++wordEnd;
+    words.append(bytes.substr(from, wordEnd - from));
+    words += ' ';
+  }
+  ucsdet_setText(detector.get(), words.data(), static_cast<int32_t>(words.size()), &status);
+  int32_t count = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+  if (U_FAILURE(status)) return {-1, 0};
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = ucsdet_getName(matches[i], &status);
+    const int confidence = ucsdet_getConfidence(matches[i], &status);
+    if (U_FAILURE(status) || name == nullptr) return {-1, 0};
+    const std::string table = TableForLabel(name);
+    const auto& charsets = catalog.Charsets();
+    for (size_t t = 0; t < charsets.size(); ++t) {
+      if (fits[t] && charsets[t].name == table) return {static_cast<int>(t), confidence};
+    }
+  }
+  return {-1, 0};
+}
+
+int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Candidates& candidates,
+               const std::vector<int>& groupOf, std::vector<double>& score) {
+  size_t best = 0;
+  if (score.size() <= 1 || Lead(score, best) >= kAskIcuBelow) return -1;
+  const auto [table, confidence] = IcuChoice(bytes, catalog, candidates.fits);
+  if (table >= 0)
+    score[static_cast<size_t>(groupOf[static_cast<size_t>(table)])] +=
+        kIcuWeight * confidence / 100.0;
+  return table;
+}
+
+Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
+                     const std::vector<double>& score, int icuTable, size_t pairs) {
+  Statistics stats;
+  stats.pairs = pairs;
+  const PreparedCatalog& prepared = Prepared(catalog);
+  size_t bestGroup = 0;
+  stats.alone = score.size() == 1;
+  stats.lead = Lead(score, bestGroup);
+  stats.group = groupOf;
+  stats.score.assign(groupOf.size(), -1e300);
+  for (size_t t = 0; t < groupOf.size(); ++t) {
+    if (groupOf[t] >= 0) stats.score[t] = score[static_cast<size_t>(groupOf[t])];
+  }
+  for (size_t t = 0; t < groupOf.size(); ++t) {
+    if (groupOf[t] != static_cast<int>(bestGroup)) continue;
+    if (stats.best < 0 || static_cast<int>(t) == icuTable ||
+        (stats.best != icuTable &&
+         prepared.tables[t].preference <
+             prepared.tables[static_cast<size_t>(stats.best)].preference)) {
+      stats.best = static_cast<int>(t);
+    }
+  }
+  return stats;
+}
+
+Candidates FindCandidates(std::string_view bytes, std::string_view fileName,
+                          const CharsetCatalog& catalog, const ByteCensus& census) {
+  Candidates candidates;
+  const std::uint64_t* present = census.present;
+  candidates.present = present;
+  candidates.presentCount =
+      static_cast<size_t>(std::popcount(present[0]) + std::popcount(present[1]));
+  // A table that lacks a byte of the file cannot have written it; nor can an ISO-8859 table,
+  // which has no characters at 0x80-0x9F, have written a file with such a byte.
+  const bool control = (present[0] & 0xFFFFFFFFu) != 0;  // a byte in 0x80-0x9F
+  const auto& charsets = catalog.Charsets();
+  const PreparedCatalog& prepared = Prepared(catalog);
+  candidates.fits.resize(charsets.size());
+  for (size_t t = 0; t < charsets.size(); ++t) {
+    const PreparedTable& table = prepared.tables[t];
+    candidates.fits[t] = !(control && table.iso) && (present[0] & ~table.has[0]) == 0 &&
+                         (present[1] & ~table.has[1]) == 0;
+  }
+  candidates.declaredName = TableForLabel(FindDeclaredLabel(bytes, fileName));
+  for (size_t t = 0; t < charsets.size(); ++t) {
+    if (charsets[t].name == candidates.declaredName && candidates.fits[t])
+      candidates.declared = static_cast<int>(t);
+  }
+  return candidates;
+}
+
+Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
+                         const Candidates& candidates) {
+  // A label to check seldom needs the page's ASCII words: they are counted when it does.
+  thread_local PageScan scan;
+  ScanPage(bytes, candidates.presentCount, candidates.declared < 0, scan);
+  thread_local PageReadings readings;
+  readings.Start(bytes, catalog, candidates, scan);
+  if (readings.size() == 0) {
+    Statistics none;
+    none.pairs = scan.pairCount;
+    none.group = readings.GroupOf();
+    none.score.assign(none.group.size(), -1e300);
+    return none;
+  }
+  const int declared =
+      candidates.declared >= 0 ? readings.GroupOf()[static_cast<size_t>(candidates.declared)] : -1;
+  if (declared >= 0 && LabelStands(readings, static_cast<size_t>(declared), scan.pairCount)) {
+    Statistics stood;
+    stood.labelStands = true;
+    stood.pairs = scan.pairCount;
+    return stood;
+  }
+  std::vector<double> score =
+      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty());
+  // With a label to check, close readings never overrule it, so ICU has nothing to settle.
+  const int icuTable =
+      declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
+  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount);
+}
+
+// The label's table wins unless it cannot have written the bytes, or a reading that is not its
+// own overrules it.
+CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
+                      const CharsetCatalog& catalog) {
+  using How = CharsetVerdict::How;
+  const std::string& declaredName = candidates.declaredName;
+  if (stats.labelStands) return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+  if (stats.best < 0) return MakeVerdict("", How::Unsure, 0, "");
+  const std::string& best = catalog.Charsets()[static_cast<size_t>(stats.best)].name;
+  if (candidates.declared >= 0) {
+    const auto d = static_cast<size_t>(candidates.declared);
+    const auto b = static_cast<size_t>(stats.best);
+    if (stats.group[d] == stats.group[b] ||
+        !Overrules(stats.score[b], stats.score[d], stats.pairs)) {
+      return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+    }
+  }
+  const int confidence = ConfidenceFor(stats);
+  if (confidence < kSureConfidence) return MakeVerdict("", How::Unsure, confidence, best);
+  return MakeVerdict(best, How::Statistics, confidence, best);
+}
+
+std::string_view HowName(CharsetVerdict::How how) {
+  switch (how) {
+    case CharsetVerdict::How::Declared:
+      return "declared";
+    case CharsetVerdict::How::Statistics:
+      return "statistics";
+    case CharsetVerdict::How::Utf8:
+      return "utf-8";
+    case CharsetVerdict::How::Ascii:
+      return "ascii";
+    case CharsetVerdict::How::Unsure:
+      return "unsure";
+    case CharsetVerdict::How::Binary:
+      return "binary";
+    case CharsetVerdict::How::Utf16:
+      return "utf-16";
+    case CharsetVerdict::How::Utf32:
+      return "utf-32";
+    case CharsetVerdict::How::Mixed:
+      return "mixed";
+  }
+  return "unsure";
+}
+
+CharsetVerdict DetectWith(std::string_view bytes, std::string_view fileName,
+                          const CharsetCatalog& catalog, StatisticsStep statistics) {
+  const ByteCensus census = TakeCensus(bytes);
+  if (std::optional<CharsetVerdict> verdict = VerdictOfBytes(bytes, census)) return *verdict;
+  const Candidates candidates = FindCandidates(bytes, fileName, catalog, census);
+  return Decide(statistics(bytes, catalog, candidates), candidates, catalog);
+}
+
+CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
+                             const CharsetCatalog& catalog) {
+  return DetectWith(bytes, fileName, catalog, RunStatistics);
+}
+
+}  // namespace veltorin::detect
