@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace veltorin {
 namespace {
@@ -248,19 +249,20 @@ PageLabel LabelAt(std::string_view s, PageLabel::Form form, TextSpan span, std::
 // tag's label is the one the prescan takes. A tag the prescan skips has none.
 void MetaLabels(std::string_view s, const Markup& tag, LabelCheck isLabel,
                 std::vector<PageLabel>& out) {
-  std::vector<std::string_view> seen;
+  // Whether each attribute that matters was met: a later one of the same name does not count.
+  bool seenHttpEquiv = false, seenContent = false, seenCharset = false;
   bool gotPragma = false;
   std::optional<bool> needPragma;
   enum class Charset { Null, Failure, Set } charset = Charset::Null;
   std::optional<PageLabel> fromCharset, fromContent;
   bool contentTaken = false;  // the prescan's charset came from the content
   for (const Attribute& attr : tag.attributes) {
-    if (std::find(seen.begin(), seen.end(), attr.name) != seen.end()) continue;
-    seen.push_back(attr.name);
     const std::string_view value = s.substr(attr.valueBegin, attr.valueEnd - attr.valueBegin);
     if (attr.name == "http-equiv") {
+      if (std::exchange(seenHttpEquiv, true)) continue;
       if (EqualsNoCase(value, "content-type")) gotPragma = true;
     } else if (attr.name == "content") {
+      if (std::exchange(seenContent, true)) continue;
       if (const auto span = CharsetInContentType(value)) {
         PageLabel label = LabelAt(s, PageLabel::Form::MetaContentType,
                                   {attr.valueBegin + span->offset, span->length}, tag.end);
@@ -274,6 +276,7 @@ void MetaLabels(std::string_view s, const Markup& tag, LabelCheck isLabel,
         }
       }
     } else if (attr.name == "charset") {
+      if (std::exchange(seenCharset, true)) continue;
       PageLabel label = LabelAt(s, PageLabel::Form::MetaCharset,
                                 Trimmed(s, attr.valueBegin, attr.valueEnd), tag.end);
       charset = isLabel(label.value) ? Charset::Set : Charset::Failure;
