@@ -62,6 +62,39 @@ enum class HtmlContextScanner::State : std::uint8_t {
 
 namespace {
 
+using State = HtmlContextScanner::State;
+
+// The states that wait for one byte, which is taken and leads to `then`. In a state that
+// `skips`, every other byte stays in it; else any other byte is looked at again in `otherwise`.
+struct ByteRule {
+  char byte = 0;
+  bool skips = false;
+  State then{};
+  State otherwise{};
+};
+
+constexpr auto kByteRules = [] {
+  std::array<ByteRule, static_cast<std::size_t>(State::Plaintext) + 1> rules{};
+  auto rule = [&](State state, ByteRule value) { rules[static_cast<std::size_t>(state)] = value; };
+  // Markup declarations: "<!--" opens a comment, anything else (DOCTYPE too, which also ends at
+  // the first '>') a bogus comment.
+  rule(State::MarkupDeclaration, {'-', false, State::MarkupDeclarationDash, State::BogusComment});
+  rule(State::MarkupDeclarationDash, {'-', false, State::CommentStart, State::BogusComment});
+  rule(State::Comment, {'-', true, State::CommentEndDash, {}});
+  rule(State::CommentEndDash, {'-', false, State::CommentEnd, State::Comment});
+  rule(State::BogusComment, {'>', true, State::Data, {}});
+  // Texts that only an end tag ends, from its '<'.
+  rule(State::RawText, {'<', true, State::RawTextLess, {}});
+  rule(State::ScriptData, {'<', true, State::ScriptLess, {}});
+  rule(State::RawTextLess, {'/', false, State::TextEndTagOpen, State::RawText});
+  // "<!--" in a script.
+  rule(State::ScriptEscapeStart, {'-', false, State::ScriptEscapeStartDash, State::ScriptData});
+  rule(State::ScriptEscapeStartDash, {'-', false, State::ScriptEscapedDashDash, State::ScriptData});
+  rule(State::ScriptDoubleEscapedLess,
+       {'/', false, State::ScriptDoubleEscapeEnd, State::ScriptDoubleEscaped});
+  return rules;
+}();
+
 constexpr std::string_view kScript = "script";
 // Longer type values match none of the types that count.
 constexpr std::size_t kMaxType = 1024;
@@ -478,6 +511,20 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
   // Each case looks at data[i]; "reconsume" is a state change without ++i.
   while (i < size) {
     const char c = data[i];
+    if (const ByteRule& rule = kByteRules[static_cast<std::size_t>(state_)]; rule.byte != 0) {
+      if (rule.skips) {
+        i = Find(data, i, size, rule.byte);
+        if (i == size) break;
+        tagStart_ = offset + i;
+      } else if (c != rule.byte) {
+        state_ = rule.otherwise;
+        continue;
+      }
+      matched_ = 0;
+      state_ = rule.then;
+      ++i;
+      continue;
+    }
     switch (state_) {
       case State::Data:
         i = SkipOrdinary(data, i, size);
@@ -593,24 +640,6 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
         break;
       }
 
-      case State::MarkupDeclaration:
-        if (c == '-') {
-          state_ = State::MarkupDeclarationDash;
-          ++i;
-        } else {
-          state_ = State::BogusComment;  // also DOCTYPE: it ends at the first '>' as well
-        }
-        break;
-
-      case State::MarkupDeclarationDash:
-        if (c == '-') {
-          state_ = State::CommentStart;
-          ++i;
-        } else {
-          state_ = State::BogusComment;
-        }
-        break;
-
       case State::CommentStart:
       case State::CommentStartDash:
         if (c == '-') {
@@ -618,23 +647,6 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
           ++i;
         } else if (c == '>') {  // <!--> and <!--->
           state_ = State::Data;
-          ++i;
-        } else {
-          state_ = State::Comment;
-        }
-        break;
-
-      case State::Comment:
-        i = Find(data, i, size, '-');
-        if (i < size) {
-          state_ = State::CommentEndDash;
-          ++i;
-        }
-        break;
-
-      case State::CommentEndDash:
-        if (c == '-') {
-          state_ = State::CommentEnd;
           ++i;
         } else {
           state_ = State::Comment;
@@ -665,33 +677,6 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
         }
         break;
 
-      case State::BogusComment:
-        i = Find(data, i, size, '>');
-        if (i < size) {
-          state_ = State::Data;
-          ++i;
-        }
-        break;
-
-      case State::RawText:
-      case State::ScriptData:
-        i = Find(data, i, size, '<');
-        if (i < size) {
-          tagStart_ = offset + i;
-          state_ = state_ == State::RawText ? State::RawTextLess : State::ScriptLess;
-          ++i;
-        }
-        break;
-
-      case State::RawTextLess:
-        if (c == '/') {
-          state_ = State::TextEndTagOpen;
-          ++i;
-        } else {
-          state_ = State::RawText;
-        }
-        break;
-
       case State::ScriptLess:
         if (c == '/') {
           textState_ = State::ScriptData;
@@ -699,17 +684,6 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
           ++i;
         } else if (c == '!') {
           state_ = State::ScriptEscapeStart;
-          ++i;
-        } else {
-          state_ = State::ScriptData;
-        }
-        break;
-
-      case State::ScriptEscapeStart:
-      case State::ScriptEscapeStartDash:
-        if (c == '-') {
-          state_ = state_ == State::ScriptEscapeStart ? State::ScriptEscapeStartDash
-                                                      : State::ScriptEscapedDashDash;
           ++i;
         } else {
           state_ = State::ScriptData;
@@ -766,16 +740,6 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
         }
         break;
 
-      case State::ScriptDoubleEscapedLess:
-        if (c == '/') {
-          state_ = State::ScriptDoubleEscapeEnd;
-          matched_ = 0;
-          ++i;
-        } else {
-          state_ = State::ScriptDoubleEscaped;
-        }
-        break;
-
       case State::ScriptDoubleEscapeStart:
       case State::ScriptDoubleEscapeEnd: {
         // "<script" after "<!--" in a script escapes it twice: then its "</script" ends only
@@ -826,6 +790,9 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
 
       case State::Plaintext:
         i = size;
+        break;
+
+      default:  // the states of kByteRules
         break;
     }
   }

@@ -36,7 +36,7 @@ class HtmlContextScanner {
  public:
   HtmlContextScanner() = default;
   // A file that is one context throughout (.js: Script, .css: Style): no tokenizing; the first
-  // block gives the one change at offset 0 when that is not Markup.
+  // block that is not empty gives the one change, at its offset, unless that context is Markup.
   explicit HtmlContextScanner(TextContext whole);
 
   // Appends the changes that `block`, which starts at file offset `offset`, brings. Blocks come
@@ -46,8 +46,10 @@ class HtmlContextScanner {
   // The context after the bytes fed so far.
   [[nodiscard]] TextContext context() const { return context_; }
 
- private:
+  // The tokenizer's states; named here only for the tables of the source file.
   enum class State : std::uint8_t;
+
+ private:
   // The kinds of start tags that change the tokenizer's state.
   enum class Kind : std::uint8_t { Other, Script, Style, RawText, Plaintext };
   // The two attributes of <script> that decide its language.
