@@ -805,24 +805,20 @@ void ServerCodeCounter::Feed(std::string_view block) {
   while (i < size) {
     const char c = data[i];
     switch (state_) {
-      case State::Outside:
-        i = Find(data, i, size, '<');
-        if (i < size) {
-          state_ = State::Less;
-          ++i;
-        }
-        break;
-      case State::Less:
-        if (c == '?') {
+      case State::Outside: {
+        // '?' and '%' are rarer than '<' in a page: each is looked for, then the byte before.
+        i = FindAny<'?', '%'>(data, i, size);
+        if (i == size) break;
+        const char before = i > 0 ? data[i - 1] : last_;
+        if (before == '<' && data[i] == '?') {
           state_ = State::LessQuestion;
-        } else if (c == '%') {
+        } else if (before == '<') {
           state_ = State::InCode;
           closer_ = '%';
-        } else if (c != '<') {
-          state_ = State::Outside;
         }
         ++i;
         break;
+      }
       case State::LessQuestion:
         if (c == '=') {
           state_ = State::InCode;
@@ -867,6 +863,7 @@ void ServerCodeCounter::Feed(std::string_view block) {
         break;
     }
   }
+  if (size > 0) last_ = data[size - 1];
 }
 
 namespace {

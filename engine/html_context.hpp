@@ -101,8 +101,9 @@ class ServerCodeCounter {
   [[nodiscard]] std::uint64_t highBytes() const { return highBytes_; }
 
  private:
-  enum class State : std::uint8_t { Outside, Less, LessQuestion, Php, InCode, Closing };
+  enum class State : std::uint8_t { Outside, LessQuestion, Php, InCode, Closing };
   State state_ = State::Outside;
+  char last_ = 0;            // the last byte of the block before
   std::size_t matched_ = 0;  // letters of "php" matched after "<?"
   char closer_ = '?';        // '?' of "?>" or '%' of "%>"
   std::uint64_t highBytes_ = 0;
