@@ -18,7 +18,7 @@ struct CharacterReference {
   std::uint8_t count = 0;  // code points it stands for: 1, or 2 for a few names
 };
 
-// The reference at the start of `text`, whose first byte must be '&'.
+// The reference at the start of `text` (at an '&'), if one starts there.
 [[nodiscard]] CharacterReference MatchCharacterReference(std::string_view text);
 
 // `text` with each character reference replaced by its code points in UTF-8; every other byte,
