@@ -10,10 +10,10 @@ void Output::Flush() {
   length_ += used;
   cursor_ = buffer_.get();
   if (used == 0 || failure_) return;
-  if (!writer_ && ++flushes_ == 2) {
+  if (!writer_ && sink_ == nullptr && ++flushes_ == 2) {
     spare_ = std::make_unique_for_overwrite<char[]>(capacity_ + kChunkRoom);
     try {
-      writer_.emplace(fs_, *scratch_);
+      writer_.emplace(*fs_, *scratch_);
     } catch (const std::system_error&) {
       // No thread to be had: this one writes, as for a small file.
     }
@@ -36,9 +36,13 @@ void Output::Drain() {
 
 void Output::WriteThrough(const char* data, std::size_t size) {
   try {
-    fs_.Write(scratch_->handle, scratch_->path, data, size);
+    if (sink_ != nullptr) {
+      sink_->Take(data, size);
+    } else {
+      fs_->Write(scratch_->handle, scratch_->path, data, size);
+    }
   } catch (...) {
-    failure_ = CurrentFailure(FsOp::Write, scratch_->path);
+    failure_ = CurrentFailure(FsOp::Write, sink_ != nullptr ? std::string() : scratch_->path);
   }
 }
 

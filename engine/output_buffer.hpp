@@ -12,6 +12,14 @@
 
 namespace veltorin {
 
+// Takes a file's converted text block by block, in order, in place of a scratch file: a text
+// compared with one made before, say. A failure it throws ends the writing, as a file's would.
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void Take(const char* data, std::size_t size) = 0;
+};
+
 // The converted text on its way to the scratch file, written in large blocks. A write failure is
 // kept rather than thrown, so the remaining questions are still asked as if the text were held in
 // memory; the failure is raised once the file is known to need writing. From a file's second
@@ -20,8 +28,15 @@ class Output {
  public:
   // `scratch` may be null when it could not be made; a failure is then given with Fail.
   Output(FileSystem& fs, ScratchFile* scratch, std::size_t capacity)
-      : fs_(fs),
+      : fs_(&fs),
         scratch_(scratch),
+        capacity_(capacity),
+        buffer_(std::make_unique_for_overwrite<char[]>(capacity + kChunkRoom)),
+        cursor_(buffer_.get()),
+        flushMark_(buffer_.get() + capacity) {}
+  // The text goes to `sink`, on this thread, instead of a file.
+  Output(TextSink& sink, std::size_t capacity)
+      : sink_(&sink),
         capacity_(capacity),
         buffer_(std::make_unique_for_overwrite<char[]>(capacity + kChunkRoom)),
         cursor_(buffer_.get()),
@@ -73,8 +88,9 @@ class Output {
   void Drain();
   void WriteThrough(const char* data, std::size_t size);
 
-  FileSystem& fs_;
-  ScratchFile* scratch_;
+  FileSystem* fs_ = nullptr;
+  ScratchFile* scratch_ = nullptr;
+  TextSink* sink_ = nullptr;
   const std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   std::unique_ptr<char[]> spare_;  // the buffer being written in the background

@@ -587,6 +587,10 @@ std::size_t FileSystem::Read(const FileHandle& file, const std::string& path, ch
   }
 }
 
+void FileSystem::Rewind(const FileHandle& file, const std::string& path) {
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) Fail(FsOp::Read, path);
+}
+
 struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) Fail(FsOp::Stat, path);

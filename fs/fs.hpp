@@ -256,6 +256,8 @@ class FileSystem {
   // Reads up to `size` bytes; 0 at the end of the file.
   [[nodiscard]] virtual std::size_t Read(const FileHandle& file, const std::string& path,
                                          char* buffer, std::size_t size);
+  // Reads from the start of the file again (a text that must be made over).
+  virtual void Rewind(const FileHandle& file, const std::string& path);
   // Metadata of an open file (permission bits, device and inode).
   [[nodiscard]] virtual struct stat Stat(const FileHandle& file, const std::string& path);
 
