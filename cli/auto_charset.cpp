@@ -87,6 +87,13 @@ detect::CharsetVerdict AutoCharsets::Judge(std::string_view head, const std::str
   return detect::DetectCharset(head, NameOf(path), catalog_);
 }
 
+std::vector<const EntityTable*> AutoCharsets::Tables() const {
+  std::vector<const EntityTable*> tables;
+  tables.reserve(tables_.size());
+  for (const auto& entry : tables_) tables.push_back(entry.second.get());
+  return tables;
+}
+
 const EntityTable* AutoCharsets::Table(const std::string& name) const {
   auto found = tables_.find(name);
   return found == tables_.end() ? nullptr : found->second.get();

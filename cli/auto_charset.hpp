@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/charset_detect.hpp"
 #include "engine/entity_table.hpp"
@@ -41,6 +42,8 @@ class AutoCharsets {
   [[nodiscard]] const EntityTable* Table(const std::string& name) const;
   // What the detector knows of the loaded tables.
   [[nodiscard]] const detect::CharsetCatalog& Catalog() const { return catalog_; }
+  // Every loaded table.
+  [[nodiscard]] std::vector<const EntityTable*> Tables() const;
 
   static constexpr std::size_t kDetectBytes = std::size_t{16} << 20;
 

@@ -28,9 +28,30 @@ constexpr std::size_t kBatchesPerJob = 8;
 // Thrown out of the walk once the run is asked to stop.
 struct WalkStopped {};
 
+// The folder part of a path as given ("." for a bare name).
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// What the page's label came to, after a path converted to UTF-8.
+std::string LabelNote(const LabelChange& label) {
+  switch (label.how) {
+    case LabelChange::How::Rewritten:
+      return " (label " + label.from + " -> utf-8)";
+    case LabelChange::How::Added:
+      return " (label added)";
+    case LabelChange::How::None:
+      break;
+  }
+  return " (no label)";
+}
+
 // The conversion step's result for a file of a batch; `charset`: its table's name, for the
-// reason of a skip.
-FileResult ConversionResult(const BatchFile& file, const std::string& charset) {
+// reason of a skip. `choosing`: the run chose each file's table (-c auto).
+FileResult ConversionResult(const BatchFile& file, const std::string& charset, bool choosing) {
   FileResult result(FileVerdict::Failed, file.path);
   result.bytesIn = BytesIn(file.outcome);
   std::visit(
@@ -39,7 +60,28 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset) {
         if constexpr (std::is_same_v<What, Converted>) {
           result.verdict = FileVerdict::Converted;
           result.bytesOut = what.bytesOut;
-          result.detail = OtherNamesNote(what.otherNames);
+          if (file.page != nullptr && file.page->to == OutputForm::Utf8) {
+            result.detail = LabelNote(what.page.label);
+          }
+          result.detail += OtherNamesNote(what.otherNames);
+          result.page = what.page;
+          if (what.page.serverCodeHighBytes > 0 && file.page != nullptr &&
+              file.page->to == OutputForm::Entities) {
+            FileNote note;
+            note.highBytes = what.page.serverCodeHighBytes;
+            result.notes.push_back(std::move(note));
+          }
+        } else if constexpr (std::is_same_v<What, LeftAsUtf8>) {
+          if (what.strayBytes == 0) {
+            result.verdict = FileVerdict::Unchanged;
+            result.bytesOut = what.bytesIn;
+          } else {
+            result.verdict = FileVerdict::Skipped;
+            result.detail = "mixed UTF-8 and 8-bit bytes (" + std::to_string(what.strayBytes) +
+                            (what.strayBytes == 1 ? " stray byte" : " stray bytes") +
+                            (choosing ? "; --fix-mixed with -c NAME converts them)"
+                                      : "; --fix-mixed converts them)");
+          }
         } else if constexpr (std::is_same_v<What, NothingFound> ||
                              std::is_same_v<What, NotChosen>) {
           result.verdict = FileVerdict::Unchanged;
@@ -63,7 +105,8 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset) {
 }  // namespace
 
 ReportStyle StyleOf(const Options& options) {
-  return {options.json, options.quiet, options.dryRun, options.restore, options.charset};
+  return {options.json,    options.quiet, options.dryRun, options.restore,
+          options.charset, options.to,    options.markup};
 }
 
 BatchRun::BatchRun(const Options& options, const RunTools& tools, const RunShape& shape)
@@ -71,7 +114,8 @@ BatchRun::BatchRun(const Options& options, const RunTools& tools, const RunShape
       tools_(tools),
       shape_(shape),
       conversionOptions_(options.backup, options.subfolders, options.extensions),
-      style_(StyleOf(options)) {}
+      style_(StyleOf(options)),
+      serverCharsets_(tools.fs) {}
 
 void BatchRun::Go(std::istream* list, const std::string& listName) {
   runner_ = std::make_unique<OrderedRunner<std::vector<FileResult>>>(
@@ -137,6 +181,7 @@ void BatchRun::HandleListed(const std::string& path) {
 
 void BatchRun::Walk(const std::string& path) {
   walked_ = path;
+  top_ = path;
   WalkFolder(
       tools_.fs, conversionOptions_, path,
       [this](const WalkedFile& file) {
@@ -162,6 +207,7 @@ void BatchRun::SubmitGiven(const std::string& path, bool listed, const struct st
     return;
   }
   tools_.fs.SweepFolderOf(place);
+  top_ = FolderOfPath(path);
   Submit(place, path, ShardKeyOfName(path),
          [&] { return listed ? turns_.Take(*info) : TurnOfPath(path); });
 }
@@ -186,7 +232,7 @@ void BatchRun::Submit(const Place& place, const std::string& path, std::string_v
     FileTurns::Wait(turn);
   }
   batch_.bytes += static_cast<std::uint64_t>(std::max<off_t>(turn.size, 0));
-  batch_.files.push_back({place, path});
+  batch_.files.push_back({place, path, top_});
   batch_.tickets.push_back(std::move(turn));
   if (batch_.files.size() >= shape_.batchFiles || batch_.bytes >= kBatchBytes) SubmitBatch();
 }
@@ -252,6 +298,24 @@ FileTurns::Ticket BatchRun::TurnOfPlace(const Place& place) {
   return {};
 }
 
+FileResult BatchRun::Restore(const Job& job) const {
+  // A restore undoes a UTF-8 conversion of a mixed file too: there is no other it can have had.
+  PageRules page = tools_.page;
+  page.fixMixed = page.to == OutputForm::Utf8;
+  const std::string options = " (--to " + options_.to + " --markup " + options_.markup + ")";
+  if (tools_.autoCharsets == nullptr) {
+    return RestoreFile(tools_.fs, {&tools_.table, nullptr, &page}, job.place, job.path,
+                       [&] { return options_.charset + options; });
+  }
+  VerdictChooser chooser(*tools_.autoCharsets, job.path);
+  return RestoreFile(tools_.fs, {nullptr, &chooser, &page}, job.place, job.path, [&] {
+    // The table of the backup's verdict, or why there was none.
+    const detect::CharsetVerdict* verdict = chooser.verdict();
+    if (verdict != nullptr && detect::NamesTable(verdict->how)) return verdict->charset + options;
+    return "-c auto" + options + (verdict != nullptr ? ": " + SkipReason(*verdict) : "");
+  });
+}
+
 // Runs on a worker thread: everything it touches is its own or shared read-only (the prompter
 // asks only with one worker).
 std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) const {
@@ -268,11 +332,13 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
       const Job& job = jobs[i];
       results[i].path = job.path;
       if (options_.restore) {
-        results[i] = RestoreFile(tools_.fs, tools_.table, job.place, job.path, options_.charset);
+        results[i] = Restore(job);
         continue;
       }
       try {
-        if (options_.skipUtf8 && IsMultiByteUtf8File(tools_.fs, job.place)) {
+        // UTF-8 output leaves UTF-8 files alone in any case, as unchanged.
+        if (options_.skipUtf8 && options_.to != "utf-8" &&
+            IsMultiByteUtf8File(tools_.fs, job.place)) {
           results[i] = {FileVerdict::Skipped, job.path, "already UTF-8"};
           continue;
         }
@@ -288,8 +354,14 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
       }
       TableChooser* chooser = nullptr;
       if (Choosing()) chooser = &choosers.emplace_back(*tools_.autoCharsets, job.path);
-      files.push_back(
-          {job.place, job.path, &tools_.table, &tools_.prompter, &conversionOptions_, {}, chooser});
+      files.push_back({job.place,
+                       job.path,
+                       &tools_.table,
+                       &tools_.prompter,
+                       &conversionOptions_,
+                       {},
+                       chooser,
+                       &tools_.page});
       converting.push_back(i);
     }
     ConvertBatch(tools_.fs, files);
@@ -306,14 +378,24 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
     FileResult& result = results[converting[k]];
     const detect::CharsetVerdict* verdict = Choosing() ? choosers[k].verdict() : nullptr;
     if (verdict == nullptr) {
-      result = ConversionResult(files[k], options_.charset);
+      result = ConversionResult(files[k], options_.charset, Choosing());
     } else if (const auto* notChosen = std::get_if<NotChosen>(&files[k].outcome)) {
       result = VerdictResult(files[k].path, *verdict, notChosen->bytesIn);
     } else {
-      result = ConversionResult(files[k], verdict->charset);
+      result = ConversionResult(files[k], verdict->charset, true);
       result.charset = verdict->charset;
       result.how = verdict->how;
       result.confidence = verdict->confidence;
+    }
+  }
+  // The .htaccess files that would still send the old charset with a page now UTF-8.
+  if (tools_.page.to == OutputForm::Utf8) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      if (results[i].verdict != FileVerdict::Converted) continue;
+      for (FileNote& note :
+           serverCharsets_.NotesFor(FolderOfPath(jobs[i].path), jobs[i].top, jobs[i].place.name)) {
+        results[i].notes.push_back(std::move(note));
+      }
     }
   }
   // The JSON lines are made here, on the workers, and only written in turn.

@@ -17,7 +17,9 @@
 #include "cli/report.hpp"
 #include "cli/run_shape.hpp"
 #include "cli/run_stop.hpp"
+#include "cli/server_charset.hpp"
 #include "engine/conversion.hpp"
+#include "engine/convert_text.hpp"
 #include "engine/entity_table.hpp"
 #include "engine/walker.hpp"
 
@@ -35,6 +37,7 @@ struct JobsNotStarted {
 struct RunTools {
   const EntityTable& table;
   const AutoCharsets* autoCharsets;  // -c auto and --detect: the tables to choose from
+  const PageRules& page;             // how pages are converted
   BatchFileSystem& fs;
   Prompter& prompter;
   RunStop& stop;
@@ -60,6 +63,9 @@ class BatchRun {
   struct Job {
     Place place;
     std::string path;
+    // The folder of the PATH argument it was reached from (the PATH itself, or a file's folder):
+    // .htaccess files up to it count for the file.
+    std::string top;
   };
   // Consecutive files of the walk, handled together by one worker. The runner keeps workers to
   // different folders by the folder of the first file.
@@ -86,6 +92,8 @@ class BatchRun {
   FileTurns::Ticket TurnOfPath(const std::string& path);
   FileTurns::Ticket TurnOfPlace(const Place& place);
 
+  // On a worker: the restore of one file.
+  [[nodiscard]] FileResult Restore(const Job& job) const;
   // On a worker: every file of the batch handled by its step.
   std::vector<FileResult> HandleBatch(const std::vector<Job>& jobs) const;
   [[nodiscard]] bool Choosing() const { return tools_.autoCharsets != nullptr && !options_.detect; }
@@ -99,6 +107,8 @@ class BatchRun {
   std::unique_ptr<OrderedRunner<std::vector<FileResult>>> runner_;
   Batch batch_;
   std::string walked_;  // the folder being walked, as given: the shard keys are the paths below it
+  std::string top_;     // the top of the files being submitted (see Job)
+  mutable ServerCharsets serverCharsets_;
 };
 
 }  // namespace veltorin

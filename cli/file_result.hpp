@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "detect/charset_detect.hpp"
+#include "engine/conversion.hpp"
 
 namespace veltorin {
 
@@ -18,6 +20,22 @@ enum class FileVerdict {
   Failed,     // a step failed; the file stands as it was
   NotFound,   // a path given that names no file or folder (counted failed)
   Stopped,    // left alone because the run was stopped: no line, not counted
+};
+
+// A warning that comes with a file's line.
+struct FileNote {
+  enum class Kind {
+    ServerCode,     // high bytes inside <?php ?> or <% %> code became entities
+    ServerCharset,  // an .htaccess still makes the server send the old charset
+  };
+  Kind kind = Kind::ServerCode;
+  std::uint64_t highBytes = 0;  // ServerCode
+  // ServerCharset: the .htaccess, as reports show it, the line of its directive that sets the
+  // charset, the directive as written and the charset.
+  std::string path;
+  std::size_t line = 0;
+  std::string directive;
+  std::string charset;
 };
 
 // One file's result, made by the step that handled it and reported in turn.
@@ -40,6 +58,9 @@ struct FileResult {
   // --detect's line ("detected: PATH: " and `detail`), counted by its verdict (Unchanged, or
   // Skipped where -c auto would skip the file).
   bool detected = false;
+  // A converted file: what the page rules did; with UTF-8 output its label is reported.
+  std::optional<PageFacts> page;
+  std::vector<FileNote> notes;
   std::string json;  // with --json, the line as made by the worker (empty: not made)
 };
 

@@ -120,18 +120,50 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+void AppendText(std::string& out, std::string_view key, std::string_view value) {
+  out += ',';
+  AppendKey(out, key);
+  AppendJsonString(out, value);
+}
+
+// {"text":"..."} for a path that is valid UTF-8, else {"bytes":"BASE64"} with its exact bytes.
+void AppendPath(std::string& out, std::string_view path) {
+  if (IsValidUtf8(path)) {
+    out += "{\"text\":";
+    AppendJsonString(out, path);
+  } else {
+    out += "{\"bytes\":\"";
+    out += Base64(path);
+    out += '"';
+  }
+  out += '}';
+}
+
+void AppendNote(std::string& out, const JsonNote& note) {
+  out += "{\"kind\":";
+  AppendJsonString(out, note.kind);
+  if (note.kind == "server-code") {
+    AppendNumber(out, "high_bytes", note.highBytes);
+  } else {
+    out += ',';
+    AppendKey(out, "path");
+    AppendPath(out, note.path);
+    AppendNumber(out, "line", note.line);
+    AppendText(out, "directive", note.directive);
+    AppendText(out, "charset", note.charset);
+  }
+  out += '}';
+}
+
+}  // namespace
+
 void AppendJsonLine(std::string& out, const JsonFileLine& line) {
   out += '{';
   AppendKey(out, "path");
-  if (IsValidUtf8(line.path)) {
-    out += "{\"text\":";
-    AppendJsonString(out, line.path);
-  } else {
-    out += "{\"bytes\":\"";
-    out += Base64(line.path);
-    out += '"';
-  }
-  out += "},";
+  AppendPath(out, line.path);
+  out += ',';
   auto appendCharsetAndHow = [&] {
     AppendKey(out, "charset");
     if (line.charset) {
@@ -159,10 +191,27 @@ void AppendJsonLine(std::string& out, const JsonFileLine& line) {
   AppendNumber(out, "bytes_out", line.bytesOut);
   if (line.byte) AppendNumber(out, "byte", *line.byte);
   if (line.position) AppendNumber(out, "position", *line.position);
-  if (line.reason) {
-    out += ',';
-    AppendKey(out, "reason");
-    AppendJsonString(out, *line.reason);
+  if (line.reason) AppendText(out, "reason", *line.reason);
+  if (line.to) AppendText(out, "to", *line.to);
+  if (line.markup) AppendText(out, "markup", *line.markup);
+  if (line.escaped) AppendNumber(out, "escaped", *line.escaped);
+  if (line.label) {
+    out += ",\"label\":{\"from\":";
+    if (line.label->from) {
+      AppendJsonString(out, *line.label->from);
+    } else {
+      out += "null";
+    }
+    AppendText(out, "how", line.label->how);
+    out += '}';
+  }
+  if (!line.notes.empty()) {
+    out += ",\"notes\":[";
+    for (std::size_t i = 0; i < line.notes.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendNote(out, line.notes[i]);
+    }
+    out += ']';
   }
   out += "}\n";
 }

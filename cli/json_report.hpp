@@ -4,15 +4,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltorin {
 
 // One file's object of the JSON Lines report:
 //   {"path":P,"outcome":O,"charset":C,"bytes_in":N,"bytes_out":N}
-// with "byte" and "position" after them for a skip and "reason" for a failure. P is
+// with "byte" and "position" after them for a skip and "reason" for a failure, then the run's
+// "to" and "markup", and for a converted file "escaped" (characters given a JavaScript or CSS
+// escape), with UTF-8 output "label", and "notes" where there are any. P is
 // {"text":"..."} for a path that is valid UTF-8, else {"bytes":"BASE64"} with its exact bytes.
 // A run that chooses a table for each file adds "how" after "charset" (null where no table was
 // chosen); a --detect line is {"path":P,"charset":C or null,"how":H,"confidence":N}.
+// A converted file's label with UTF-8 output: "label":{"from":NAME or null,"how":HOW}.
+struct JsonLabel {
+  std::optional<std::string_view> from;
+  std::string_view how;  // rewritten, added, none
+};
+
+// A note: {"kind":"server-code","high_bytes":N} or {"kind":"htaccess","path":P,"line":N,
+// "directive":D,"charset":C}.
+struct JsonNote {
+  std::string_view kind;
+  std::uint64_t highBytes = 0;
+  std::string_view path;
+  std::uint64_t line = 0;
+  std::string_view directive;
+  std::string_view charset;
+};
+
 struct JsonFileLine {
   std::string_view path;
   std::string_view outcome;  // converted, unchanged, skipped, failed, would-convert, restored...
@@ -25,6 +45,11 @@ struct JsonFileLine {
   std::optional<unsigned> byte;            // skipped for a byte the table lacks
   std::optional<std::uint64_t> position;   // its position, as the question shows it
   std::optional<std::string_view> reason;  // failed, or skipped for another reason
+  std::optional<std::string_view> to;      // entities, utf-8
+  std::optional<std::string_view> markup;  // html, none
+  std::optional<std::uint64_t> escaped;
+  std::optional<JsonLabel> label;
+  std::vector<JsonNote> notes;
 };
 
 // The summary object, the report's last line:

@@ -79,6 +79,20 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_flag("--restore", options.restore,
                "Undo a conversion: put FILE.BAK back in FILE's place where FILE is exactly its "
                "conversion with the chosen charset");
+  app.add_option("--markup", options.markup,
+                 "Where a byte stands in a page: html finds scripts and styles, whose bytes "
+                 "become JavaScript and CSS escapes; none gives every byte its table text")
+      ->check(CLI::IsMember({"html", "none"}))
+      ->capture_default_str();
+  app.add_option("--to", options.to,
+                 "The form of the converted text: entities (the table's text), or utf-8 (its "
+                 "references decoded, written as UTF-8, the page's charset label rewritten or "
+                 "added; files already UTF-8 are left as they are)")
+      ->check(CLI::IsMember({"entities", "utf-8"}))
+      ->capture_default_str();
+  app.add_flag("--fix-mixed", options.fixMixed,
+               "With --to utf-8: a file that is UTF-8 but for stray 8-bit bytes keeps its UTF-8 "
+               "and has the stray bytes converted by the table (not with -c auto)");
 #ifdef VELTORIN_BENCH_OPTIONS
   // For the benchmark that shows what keeping workers to different folders gains: only in a
   // build for benchmarks, never in --help.

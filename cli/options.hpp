@@ -38,6 +38,9 @@ struct Options {
   std::optional<bool> progress;  // empty: by whether standard error is a terminal
   bool progressFlag = false;     // the flag as given, when it is
   bool restore = false;
+  std::string markup = "html";  // "none": every high byte its table text, scripts and styles too
+  std::string to = "entities";  // "utf-8": UTF-8 text, the page's label rewritten
+  bool fixMixed = false;
 };
 
 // Defines every option of the command on `app`, each filling its field of `options`.

@@ -1,5 +1,7 @@
 #include "cli/report.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -47,6 +49,17 @@ class PlainWriter final : public ReportWriter {
         break;
       case FileVerdict::Stopped:
         break;
+    }
+    for (const FileNote& note : result.notes) {
+      if (note.kind == FileNote::Kind::ServerCode) {
+        out_ << "note: " << path << ": " << note.highBytes
+             << (note.highBytes == 1 ? " high byte" : " high bytes")
+             << " inside <?php ?> or <% %> code became table text, which the code may not "
+                "expect\n";
+      } else {
+        out_ << "note: " << QuoteName(note.path) << ':' << note.line << ": " << note.directive
+             << ": the server still sends " << note.charset << " with the pages now UTF-8\n";
+      }
     }
   }
 
@@ -178,6 +191,34 @@ void AppendJsonOf(std::string& out, const FileResult& result, const ReportStyle&
         break;  // never reported
     }
   }
+  if (!result.detected) {
+    line.to = style.to;
+    line.markup = style.markup;
+  }
+  if (result.verdict == FileVerdict::Converted && result.page) {
+    line.escaped = result.page->escaped;
+    if (style.to == "utf-8") {
+      const LabelChange& label = result.page->label;
+      JsonLabel& json = line.label.emplace();
+      if (label.how == LabelChange::How::Rewritten) json.from = label.from;
+      json.how = label.how == LabelChange::How::Rewritten ? "rewritten"
+                 : label.how == LabelChange::How::Added   ? "added"
+                                                          : "none";
+    }
+  }
+  for (const FileNote& note : result.notes) {
+    JsonNote& json = line.notes.emplace_back();
+    if (note.kind == FileNote::Kind::ServerCode) {
+      json.kind = "server-code";
+      json.highBytes = note.highBytes;
+    } else {
+      json.kind = "htaccess";
+      json.path = note.path;
+      json.line = note.line;
+      json.directive = note.directive;
+      json.charset = note.charset;
+    }
+  }
   AppendJsonLine(out, line);
 }
 
@@ -195,14 +236,28 @@ Reporter::Reporter(ReportStyle style, Progress& progress, RunStop& stop, std::os
       err_(err),
       writer_(MakeReportWriter(style_, out)) {}
 
-void Reporter::Report(const FileResult& result) {
-  if (result.verdict == FileVerdict::Stopped) return;
+void Reporter::Report(const FileResult& given) {
+  if (given.verdict == FileVerdict::Stopped) return;
+  // Each .htaccess directive is noted once, with the first file it is found for.
+  std::optional<FileResult> noted;
+  if (std::any_of(given.notes.begin(), given.notes.end(), [](const FileNote& note) {
+        return note.kind == FileNote::Kind::ServerCharset;
+      })) {
+    noted = given;
+    std::erase_if(noted->notes, [this](const FileNote& note) {
+      return note.kind == FileNote::Kind::ServerCharset &&
+             !notedDirectives_.emplace(note.path, note.line).second;
+    });
+    noted->json.clear();  // made again with the notes left
+  }
+  const FileResult& result = noted ? *noted : given;
   stop_.Counted(result.verdict == FileVerdict::Converted ||
                 result.verdict == FileVerdict::Restored);
   progress_.Done(result.verdict, result.bytesIn);
   tally_.Add(result.verdict);
   progress_.BeforeLine();
-  if (!style_.quiet || !Quietable(result)) writer_->File(result);
+  // A note comes with its file's line even where the quiet report leaves such lines out.
+  if (!style_.quiet || !Quietable(result) || !result.notes.empty()) writer_->File(result);
   if (result.verdict == FileVerdict::NotFound &&
       result.detail == std::make_error_code(std::errc::no_such_file_or_directory).message()) {
     out_.flush();

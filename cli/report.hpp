@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "cli/file_result.hpp"
 #include "cli/progress.hpp"
@@ -30,6 +32,8 @@ struct ReportStyle {
   bool dryRun = false;
   bool restore = false;
   std::string charset;  // the table asked for, as the JSON lines name it
+  std::string to;       // the output's form and where bytes stand, as the JSON lines name them
+  std::string markup;
 };
 
 // The system's reason; the step and its path too when the failing path is another than the
@@ -75,6 +79,8 @@ class Reporter {
   std::ostream& err_;
   std::unique_ptr<ReportWriter> writer_;
   Tally tally_;
+  // The .htaccess directives noted once already, by path and line.
+  std::set<std::pair<std::string, std::size_t>> notedDirectives_;
 };
 
 }  // namespace veltorin

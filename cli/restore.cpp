@@ -8,6 +8,9 @@
 #include "cli/batch_file_system.hpp"
 #include "cli/name_quoting.hpp"
 #include "cli/report.hpp"
+#include "engine/convert_file.hpp"
+#include "engine/convert_text.hpp"
+#include "engine/output_buffer.hpp"
 #include "engine/prepare.hpp"
 #include "fs/atomic_file.hpp"
 
@@ -15,25 +18,6 @@ namespace veltorin {
 namespace {
 
 constexpr std::size_t kBlock = 64 << 10;
-
-// Appends the conversion of `size` bytes: the table's text for each byte 0x80-0xFF it has,
-// &#xHH; for one it lacks, every other byte as it is.
-void ConvertInto(const EntityTable& table, const char* data, std::size_t size, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (const std::string* text = table.Replacement(c)) {
-      out += *text;
-    } else {
-      out += "&#x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      out += ';';
-    }
-  }
-}
 
 // Reads until `size` bytes are in or the file ends; returns how many came.
 std::size_t ReadFully(FileSystem& fs, const FileHandle& file, const std::string& path, char* buffer,
@@ -56,32 +40,82 @@ std::string KindOf(mode_t mode) {
   return "a device";
 }
 
-// Whether FILE is, from where both are read now, exactly the conversion of FILE.BAK. Counts the
-// bytes read of each.
-bool IsConversionOf(FileSystem& fs, const EntityTable& table, const FileHandle& file,
-                    const std::string& path, const FileHandle& backup,
-                    const std::string& backupPath, RestoreOutcome& outcome) {
-  auto input = std::make_unique<char[]>(kBlock);
-  auto current = std::make_unique<char[]>(kBlock);
-  std::string expected;
-  for (;;) {
-    const std::size_t n = fs.Read(backup, backupPath, input.get(), kBlock);
-    if (n == 0) break;
-    outcome.bytesOut += n;
-    expected.clear();
-    ConvertInto(table, input.get(), n, expected);
-    for (std::size_t at = 0; at < expected.size(); at += kBlock) {
-      const std::size_t want = std::min(kBlock, expected.size() - at);
-      const std::size_t got = ReadFully(fs, file, path, current.get(), want);
-      outcome.bytesIn += got;
-      if (got != want || std::memcmp(current.get(), expected.data() + at, want) != 0) return false;
+// The conversion of FILE.BAK compared with FILE as it is made, from FILE's start.
+class Comparison final : public TextTarget, TextSink {
+ public:
+  Comparison(FileSystem& fs, const FileHandle& file, const std::string& path)
+      : fs_(fs), file_(file), path_(path), current_(std::make_unique<char[]>(kBlock)) {}
+
+  Output& Start(std::uint64_t) override {
+    Drop();
+    fs_.Rewind(file_, path_);
+    same_ = true;
+    compared_ = 0;
+    output_.emplace(static_cast<TextSink&>(*this), kBlock);
+    return *output_;
+  }
+  void Drop() override { output_.reset(); }
+  [[nodiscard]] bool SkipsPlainStart() const override { return false; }
+
+  void Take(const char* data, std::size_t size) override {
+    for (std::size_t at = 0; same_ && at < size; at += kBlock) {
+      const std::size_t want = std::min(kBlock, size - at);
+      const std::size_t got = ReadFully(fs_, file_, path_, current_.get(), want);
+      compared_ += got;
+      same_ = got == want && std::memcmp(current_.get(), data + at, want) == 0;
     }
   }
-  // FILE must end where the conversion does.
-  char extra = 0;
-  const std::size_t got = fs.Read(file, path, &extra, 1);
-  outcome.bytesIn += got;
-  return got == 0;
+
+  // Whether FILE is the whole text made; the bytes of FILE read for it.
+  bool Same(std::uint64_t& compared) {
+    output_->Finish();
+    if (output_->failure()) throw FsError(*output_->failure());
+    if (same_) {
+      // FILE must end where the text does.
+      char extra = 0;
+      const std::size_t got = fs_.Read(file_, path_, &extra, 1);
+      compared_ += got;
+      same_ = got == 0;
+    }
+    compared = compared_;
+    return same_;
+  }
+
+ private:
+  FileSystem& fs_;
+  const FileHandle& file_;
+  const std::string& path_;
+  std::unique_ptr<char[]> current_;
+  std::optional<Output> output_;
+  bool same_ = true;
+  std::uint64_t compared_ = 0;
+};
+
+// The one answer to a byte the table lacks that converts.
+class ConvertingPrompter final : public Prompter {
+ public:
+  [[nodiscard]] bool ConvertAnyway(const UnknownByte&) override { return true; }
+};
+
+// Whether FILE is, from where both are read now, exactly the conversion of FILE.BAK. Counts the
+// bytes read of each.
+bool IsConversionOf(FileSystem& fs, const TextRecipe& recipe, const Place& place,
+                    const FileHandle& file, const std::string& path, const FileHandle& backup,
+                    const std::string& backupPath, const struct stat& backupInfo,
+                    RestoreOutcome& outcome) {
+  Comparison comparison(fs, file, path);
+  ConvertingPrompter prompter;
+  Outcome converted;
+  PageFacts facts;
+  const std::optional<std::uint64_t> read = ConvertText(
+      fs, backup, backupPath, static_cast<std::uint64_t>(std::max<off_t>(backupInfo.st_size, 0)),
+      recipe, place.name, prompter, path, comparison, converted, facts);
+  if (!read) {
+    outcome.bytesOut = BytesIn(converted);
+    return false;
+  }
+  outcome.bytesOut = *read;
+  return comparison.Same(outcome.bytesIn);
 }
 
 // Whether two open files of the same size hold the same bytes, read from their starts.
@@ -120,7 +154,7 @@ std::string BackupPathOf(const std::string& path) {
   return path + ".BAK";
 }
 
-RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table, const Place& place) {
+RestoreOutcome RestoreFromBackup(FileSystem& fs, const TextRecipe& recipe, const Place& place) {
   RestoreOutcome outcome;
   try {
     const std::string path = place.path();
@@ -148,7 +182,7 @@ RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table, const
     }
     const struct stat original = fs.Stat(backup, backupPath);
 
-    if (!IsConversionOf(fs, table, file, path, backup, backupPath, outcome)) {
+    if (!IsConversionOf(fs, recipe, place, file, path, backup, backupPath, original, outcome)) {
       // A restore stopped after its rename left FILE.BAK beside the restored FILE: finish it.
       if (current.st_size == original.st_size && SameBytes(fs, place, backupPlace) &&
           fs.Unchanged(file, place, current)) {
@@ -191,9 +225,9 @@ std::string BackupLeftNote(const std::optional<FileError>& failure, const std::s
 
 }  // namespace
 
-FileResult RestoreFile(FileSystem& fs, const EntityTable& table, const Place& place,
-                       const std::string& path, const std::string& charset) {
-  const RestoreOutcome outcome = RestoreFromBackup(fs, table, place);
+FileResult RestoreFile(FileSystem& fs, const TextRecipe& recipe, const Place& place,
+                       const std::string& path, const std::function<std::string()>& conversion) {
+  const RestoreOutcome outcome = RestoreFromBackup(fs, recipe, place);
   FileResult result(FileVerdict::Failed, path);
   result.bytesIn = outcome.bytesIn;
   switch (outcome.kind) {
@@ -207,7 +241,8 @@ FileResult RestoreFile(FileSystem& fs, const EntityTable& table, const Place& pl
       result.bytesOut = outcome.bytesIn;
       break;
     case RestoreOutcome::Kind::NotConversion:
-      result.detail = "not the conversion of " + QuoteName(BackupPathOf(path)) + " with " + charset;
+      result.detail =
+          "not the conversion of " + QuoteName(BackupPathOf(path)) + " with " + conversion();
       break;
     case RestoreOutcome::Kind::BackupNotAFile:
       result.detail = QuoteName(BackupPathOf(path)) + " is " + outcome.backupKind + ", not a file";

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "cli/file_result.hpp"
+#include "engine/convert_text.hpp"
 #include "engine/entity_table.hpp"
 #include "fs/fs.hpp"
 
@@ -28,24 +30,27 @@ struct RestoreOutcome {
   std::optional<FileError> afterFailure;
 };
 
-// Undoes the conversion of the file at `place` with `table`, as a conversion backwards. When
-// FILE is exactly what converting FILE.BAK gives (a byte the table lacks taken as &#xHH;, the
-// one answer that converts), FILE.BAK's bytes are written to a scratch file beside FILE, which
-// is given FILE's current mode, owner, group, ACL and attributes, flushed, and renamed over FILE
-// if FILE and FILE.BAK are still what was compared ("changed while being restored" otherwise);
-// then FILE.BAK is removed and the folder flushed. FILE is locked as a conversion locks it
-// meanwhile, so no conversion of it runs at the same time. FILE.BAK must be a regular file; a
-// link there is never followed. A FILE that already holds FILE.BAK's bytes (a restore stopped
-// after its rename) only has FILE.BAK removed.
-[[nodiscard]] RestoreOutcome RestoreFromBackup(FileSystem& fs, const EntityTable& table,
+// Undoes the conversion of the file at `place` made as `recipe` says, as a conversion backwards.
+// When FILE is exactly what converting FILE.BAK gives (a byte the table lacks taken as &#xHH;,
+// the one answer that converts; with UTF-8 output a mixed file's stray bytes converted), FILE.BAK's
+// bytes are written to a scratch file beside FILE, which is given FILE's current mode, owner,
+// group, ACL and attributes, flushed, and renamed over FILE if FILE and FILE.BAK are still what was
+// compared ("changed while being restored" otherwise); then FILE.BAK is removed and the folder
+// flushed. FILE is locked as a conversion locks it meanwhile, so no conversion of it runs at the
+// same time. FILE.BAK must be a regular file; a link there is never followed. A FILE that already
+// holds FILE.BAK's bytes (a restore stopped after its rename) only has FILE.BAK removed.
+[[nodiscard]] RestoreOutcome RestoreFromBackup(FileSystem& fs, const TextRecipe& recipe,
                                                const Place& place);
 
 // The backup's name beside `path`.
 [[nodiscard]] std::string BackupPathOf(const std::string& path);
 
 // The restore as a step of the batch command: the file at `place` (`path` as reports show it)
-// restored with the table named `charset`, as its line. A restore a stop ended is Stopped.
-[[nodiscard]] FileResult RestoreFile(FileSystem& fs, const EntityTable& table, const Place& place,
-                                     const std::string& path, const std::string& charset);
+// restored as `recipe` says, as its line; `conversion` names what FILE was expected to be the
+// conversion with ("CP1252 (--to utf-8 --markup html)"), once the backup was read. A restore a
+// stop ended is Stopped.
+[[nodiscard]] FileResult RestoreFile(FileSystem& fs, const TextRecipe& recipe, const Place& place,
+                                     const std::string& path,
+                                     const std::function<std::string()>& conversion);
 
 }  // namespace veltorin

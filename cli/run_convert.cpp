@@ -26,6 +26,8 @@
 #include "cli/stop_signals.hpp"
 #include "cli/terminal_prompter.hpp"
 #include "engine/charset_table.hpp"
+#include "engine/convert_text.hpp"
+#include "engine/page_texts.hpp"
 #include "fs/fs.hpp"
 #include "fs/user_folders.hpp"
 
@@ -53,9 +55,9 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 std::optional<int> LoadTables(const Options& options, const std::string& folder, EntityTable& table,
                               std::optional<AutoCharsets>& autoCharsets, std::ostream& err) {
   if (options.detect || options.charset == kAutoCharset) {
-    if (options.restore) {
+    if (options.restore && options.detect) {
       err << kProgramName << ": --restore needs the table the files were converted with, not "
-          << (options.detect ? "--detect" : "-c auto") << '\n';
+          << "--detect\n";
       return kExitCouldNotRun;
     }
     std::string problem;
@@ -143,11 +145,28 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
     err << kProgramName << ": no PATH given\nRun with --help for more information.\n";
     return kExitCouldNotRun;
   }
+  if (options.fixMixed && options.to != "utf-8") {
+    err << kProgramName << ": --fix-mixed needs --to utf-8\n";
+    return kExitCouldNotRun;
+  }
   EntityTable table;
   std::optional<AutoCharsets> autoCharsets;
   if (const auto status = LoadTables(options, charsetFolder, table, autoCharsets, err)) {
     return *status;
   }
+  // Each table's texts in the output's form, made once.
+  PageTextsCatalog texts(options.to == "utf-8" ? OutputForm::Utf8 : OutputForm::Entities);
+  if (autoCharsets) {
+    if (!options.detect) {
+      for (const EntityTable* each : autoCharsets->Tables()) texts.Add(*each);
+    }
+  } else {
+    texts.Add(table);
+  }
+  // A mixed file's stray bytes are converted only with a table the user names: with -c auto
+  // they are too few to tell their charset by.
+  const PageRules page{texts.form(), options.markup == "html",
+                       options.fixMixed && !autoCharsets.has_value(), &texts};
   std::ifstream listFile;
   std::istream* list = nullptr;
   if (const auto status = OpenList(options, terminals, in, listFile, list, err)) return *status;
@@ -182,10 +201,10 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
 
   StopSignals signals(stop, scratch, *fs, marked.asking());
   Reporter reporter(StyleOf(options), progress, stop, out, err);
-  BatchRun run(
-      options,
-      {table, autoCharsets ? &*autoCharsets : nullptr, *fs, prompter, stop, progress, reporter},
-      *shape);
+  BatchRun run(options,
+               {table, autoCharsets ? &*autoCharsets : nullptr, page, *fs, prompter, stop, progress,
+                reporter},
+               *shape);
   converting = true;
   try {
     run.Go(list, options.filesFrom);

@@ -32,8 +32,8 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
       files[i].outcome = Converted{};  // until something else is known
-      prepared[i] = Prepare(fs, files[i].table, files[i].chooser, *files[i].prompter,
-                            files[i].place, files[i].path, files[i].outcome);
+      prepared[i] = Prepare(fs, TextRecipe{files[i].table, files[i].chooser, files[i].page},
+                            *files[i].prompter, files[i].place, files[i].path, files[i].outcome);
     } catch (...) {
       fail(i);
     }
@@ -85,8 +85,11 @@ void ConvertBatch(FileSystem& fs, std::vector<BatchFile>& files) {
     if (!active(i)) continue;
     try {
       ReplaceWithConverted(fs, *files[i].options, *prepared[i], devices[deviceOf[i]].flushedWhole);
-      files[i].outcome = Converted{
-          prepared[i]->bytesIn, prepared[i]->bytesOut, OtherNames(prepared[i]->original), {}};
+      files[i].outcome = Converted{prepared[i]->bytesIn,
+                                   prepared[i]->bytesOut,
+                                   OtherNames(prepared[i]->original),
+                                   {},
+                                   prepared[i]->page};
       replaced[i] = true;
     } catch (...) {
       fail(i);

@@ -65,6 +65,21 @@ class TableChooser {
   [[nodiscard]] virtual const EntityTable* Choose(std::string_view head) = 0;
 };
 
+// What became of a page's charset label in UTF-8 output.
+struct LabelChange {
+  enum class How { None, Rewritten, Added };
+  How how = How::None;
+  std::string from;  // Rewritten: the charset the label named, as the page spelt it
+};
+
+// What the page rules did to a converted file's text.
+struct PageFacts {
+  LabelChange label;
+  std::uint64_t escaped = 0;              // characters given a JavaScript or CSS escape
+  std::uint64_t serverCodeHighBytes = 0;  // high bytes inside <?php ?> or <% %> code
+  std::uint64_t strayBytes = 0;           // stray bytes converted in a mixed file
+};
+
 // What a conversion of one file came to: one of these.
 
 // The converted text took the file's place.
@@ -77,6 +92,7 @@ struct Converted {
   // The flush after the rename failed: the file was replaced; the rename may not survive a
   // power loss.
   std::optional<FileError> flushFailure;
+  PageFacts page;
 };
 // No byte to convert: the file is untouched.
 struct NothingFound {
@@ -92,12 +108,18 @@ struct Declined {
 struct NotChosen {
   std::uint64_t bytesIn = 0;
 };
+// With UTF-8 output, the file is UTF-8 already (no stray bytes), or valid UTF-8 but for
+// `strayBytes` that are not to be fixed: the file is untouched.
+struct LeftAsUtf8 {
+  std::uint64_t bytesIn = 0;
+  std::uint64_t strayBytes = 0;
+};
 // A step failed: the file stands as before. The error names the file (its `file`).
 struct Failed {
   FileError error;
 };
 
-using Outcome = std::variant<Failed, Converted, NothingFound, Declined, NotChosen>;
+using Outcome = std::variant<Failed, Converted, NothingFound, Declined, NotChosen, LeftAsUtf8>;
 
 // The bytes read from the file, whatever the outcome (none for a failure).
 [[nodiscard]] std::uint64_t BytesIn(const Outcome& outcome);

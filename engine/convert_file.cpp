@@ -30,11 +30,12 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
   try {
     Outcome outcome;
     std::optional<PreparedConversion> prepared =
-        Prepare(fs, &table, nullptr, prompter, place, path, outcome);
+        Prepare(fs, TextRecipe{&table, nullptr, nullptr}, prompter, place, path, outcome);
     if (!prepared) return outcome;
     ReplaceWithConverted(fs, options, *prepared, false);
     // Replaced: from here on the file counts as converted, whatever the flush says.
-    Converted converted{prepared->bytesIn, prepared->bytesOut, OtherNames(prepared->original), {}};
+    Converted converted{
+        prepared->bytesIn, prepared->bytesOut, OtherNames(prepared->original), {}, prepared->page};
     try {
       FlushRenames(fs, place.folder, prepared->input, prepared->path);
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/conversion.hpp"
+#include "engine/convert_text.hpp"
 #include "engine/entity_table.hpp"
 #include "fs/fs.hpp"
 
@@ -23,7 +24,8 @@ namespace veltorin {
 
 // One file of a batch: where it is (for a link, the file it leads to), the path reports show,
 // its table, who answers its questions, its options, and, afterwards, what its conversion came
-// to. With a chooser, the chooser picks the table from the file's first bytes instead.
+// to. With a chooser, the chooser picks the table from the file's first bytes instead; with
+// page rules, they say how the page is converted.
 struct BatchFile {
   Place place;
   std::string path;
@@ -32,6 +34,7 @@ struct BatchFile {
   const ConversionOptions* options = nullptr;
   Outcome outcome;
   TableChooser* chooser = nullptr;
+  const PageRules* page = nullptr;
 };
 
 // Converts the files, each as ConvertInPlace does (the same questions and end states), in fewer

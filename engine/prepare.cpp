@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/convert_text.hpp"
 #include "engine/output_buffer.hpp"
 #include "engine/scan.hpp"
 
@@ -27,123 +28,78 @@ FileHandle OpenAndLock(FileSystem& fs, const Place& place, std::error_code chang
   }
 }
 
-std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
-                                          TableChooser* chooser, Prompter& prompter,
-                                          const Place& place, const std::string& shownPath,
-                                          Outcome& outcome) {
+namespace {
+
+// The converted text's way to a scratch file beside the file, made once the text starts.
+class ScratchTarget final : public TextTarget {
+ public:
+  ScratchTarget(FileSystem& fs, const Place& place, const FileHandle& input,
+                const std::string& path, std::uint64_t expected)
+      : fs_(fs), place_(place), input_(input), path_(path), expected_(expected) {}
+
+  Output& Start(std::uint64_t plainPrefix) override {
+    Drop();
+    std::optional<FileError> failure;
+    try {
+      converted.emplace(fs_, place_.folder);
+      if (plainPrefix > 0) {
+        fs_.CopyPrefix(input_, path_, converted->scratch().handle, converted->path(), plainPrefix);
+      }
+    } catch (const FsError& error) {
+      failure = error.error();
+    }
+    const std::uint64_t left = expected_ > plainPrefix ? expected_ - plainPrefix : 0;
+    output.emplace(fs_, converted ? &converted->scratch() : nullptr,
+                   std::clamp<std::uint64_t>(left + left / 4, kMinBlock, kWriteBlock));
+    if (failure) output->Fail(std::move(*failure));
+    output->Skip(plainPrefix);
+    return *output;
+  }
+
+  void Drop() override {
+    output.reset();  // no write goes on once the scratch file is closed
+    converted.reset();
+  }
+
+  std::optional<AtomicFile> converted;
+  std::optional<Output> output;
+
+ private:
+  FileSystem& fs_;
+  const Place& place_;
+  const FileHandle& input_;
+  const std::string& path_;
+  const std::uint64_t expected_;
+};
+
+}  // namespace
+
+std::optional<PreparedConversion> Prepare(FileSystem& fs, const TextRecipe& recipe,
+                                          Prompter& prompter, const Place& place,
+                                          const std::string& shownPath, Outcome& outcome) {
   const std::string path = place.path();
   FileHandle input = OpenAndLock(fs, place, ChangedWhileConverting());
   const struct stat original = fs.Stat(input, path);
-
-  // A buffer no larger than the file needs (its size is a hint: the file may grow meanwhile).
-  // A chooser's look at the start comes in the first read, which may be longer than the others.
   const auto expected = static_cast<std::uint64_t>(std::max<off_t>(original.st_size, 0));
-  const std::size_t blockSize = std::clamp<std::uint64_t>(expected + 1, kMinBlock, kReadBlock);
-  const std::size_t headSize =
-      chooser != nullptr ? std::min<std::uint64_t>(expected + 1, chooser->HeadBytes()) : 0;
-  const std::size_t capacity = std::max(blockSize, headSize);
-  auto block = std::make_unique_for_overwrite<unsigned char[]>(capacity + kReadPadding);
-  std::memset(block.get() + capacity, 0, kReadPadding);
-  std::optional<AtomicFile> converted;
-  std::optional<ReplacementSlots> slots;
-  std::optional<Output> output;
-  bool found = false;
-  bool skip = false;
-  Declined declined;
-  std::uint64_t plainPrefix = 0;  // bytes read before the first high byte
-  std::uint64_t bytesIn = 0;
-  bool ended = false;  // the end of the file was read
-
+  ScratchTarget target(fs, place, input, path, expected);
+  PageFacts facts;
+  std::optional<std::uint64_t> bytesIn;
   try {
-    while (!skip && !ended) {
-      std::size_t size = 0;
-      if (chooser != nullptr) {
-        // The whole head, however many reads it takes, then the table for it.
-        while (size < headSize && !ended) {
-          const std::size_t got =
-              fs.Read(input, path, reinterpret_cast<char*>(block.get()) + size, headSize - size);
-          ended = got == 0;
-          size += got;
-        }
-        table = chooser->Choose({reinterpret_cast<const char*>(block.get()), size});
-        chooser = nullptr;
-        if (table == nullptr) {
-          outcome = NotChosen{size};
-          return std::nullopt;
-        }
-      } else {
-        size = fs.Read(input, path, reinterpret_cast<char*>(block.get()), blockSize);
-      }
-      if (size == 0) break;
-      bytesIn += size;
-      std::size_t i = 0;
-      if (!found) {
-        i = FindHighByte(block.get(), 0, size);
-        if (i == size) {
-          plainPrefix += size;
-          continue;
-        }
-        // The first byte to convert: from here on the text goes to a scratch file, starting with
-        // the plain bytes before it.
-        found = true;
-        slots.emplace(*table);
-        std::optional<FileError> failure;
-        try {
-          converted.emplace(fs, place.folder);
-          if (plainPrefix > 0) {
-            fs.CopyPrefix(input, path, converted->scratch().handle, converted->path(), plainPrefix);
-          }
-        } catch (const FsError& error) {
-          failure = error.error();
-        }
-        const std::uint64_t left = expected > plainPrefix ? expected - plainPrefix : 0;
-        output.emplace(fs, converted ? &converted->scratch() : nullptr,
-                       std::clamp<std::uint64_t>(left + left / 4, kMinBlock, kWriteBlock));
-        if (failure) output->Fail(std::move(*failure));
-        output->Skip(plainPrefix);
-        output->Append(reinterpret_cast<const char*>(block.get()), i);
-      }
-      while (i < size) {
-        i = ConvertRun(block.get(), i, size, *slots, *output);
-        if (i == size) break;
-        const unsigned char byte = block[i];
-        if (const std::string* replacement = table->Replacement(byte)) {
-          output->Append(replacement->data(), replacement->size());
-        } else if (prompter.ConvertAnyway({shownPath, byte, output->length() + 1})) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          const char reference[6] = {'&', '#', 'x', kHex[byte >> 4], kHex[byte & 15], ';'};
-          output->Append(reference, sizeof reference);
-        } else {
-          skip = true;
-          declined = Declined{byte, output->length() + 1, 0};
-          break;
-        }
-        ++i;
-      }
-    }
-
-    if (!found || skip) {
-      if (skip) {
-        declined.bytesIn = bytesIn;
-        outcome = declined;
-      } else {
-        outcome = NothingFound{bytesIn};
-      }
-      output.reset();
-      return std::nullopt;  // the scratch file, if any, goes with `converted`
-    }
-    output->Finish();
-    if (output->failure()) throw FsError(*output->failure());
-    converted->KeepAttributesOf(input, path, original);
-    fs.StartFlush(converted->scratch().handle);
+    bytesIn = ConvertText(fs, input, path, expected, recipe, place.name, prompter, shownPath,
+                          target, outcome, facts);
+    if (!bytesIn) return std::nullopt;  // the scratch file, if any, is gone
+    target.output->Finish();
+    if (target.output->failure()) throw FsError(*target.output->failure());
+    target.converted->KeepAttributesOf(input, path, original);
+    fs.StartFlush(target.converted->scratch().handle);
   } catch (...) {
-    output.reset();  // no write goes on once the scratch file is closed
+    target.output.reset();
     throw;
   }
-  const std::uint64_t bytesOut = output->length();
-  output.reset();
-  return PreparedConversion{place,    path,    std::move(input), std::move(*converted),
-                            original, bytesIn, bytesOut};
+  const std::uint64_t bytesOut = target.output->length();
+  target.output.reset();
+  return PreparedConversion{place,    path,     std::move(input), std::move(*target.converted),
+                            original, *bytesIn, bytesOut,         std::move(facts)};
 }
 
 }  // namespace veltorin

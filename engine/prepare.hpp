@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/conversion.hpp"
+#include "engine/convert_text.hpp"
 #include "engine/entity_table.hpp"
 #include "fs/atomic_file.hpp"
 #include "fs/fs.hpp"
@@ -23,6 +24,7 @@ struct PreparedConversion {
   struct stat original;
   std::uint64_t bytesIn;
   std::uint64_t bytesOut;
+  PageFacts page;
 };
 
 // The names of the file besides the one converted, as it was opened.
@@ -32,13 +34,12 @@ struct PreparedConversion {
 
 // Reads the file, asks about each byte the table lacks and writes the converted text to a
 // scratch file beside it, whose write-back is started. With a chooser, the table is the one it
-// picks from the file's first bytes (`table` is not used). When there is nothing to put in
-// place, returns nothing and says why in `outcome` (NothingFound, Declined or NotChosen).
-// Failures are thrown. `place` is the file itself (no link); the question shows `shownPath`, the
-// name the caller has for it.
-[[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const EntityTable* table,
-                                                        TableChooser* chooser, Prompter& prompter,
-                                                        const Place& place,
+// picks from the file's first bytes. When there is nothing to put in place, returns nothing and
+// says why in `outcome` (NothingFound, Declined, NotChosen or LeftAsUtf8). Failures are thrown.
+// `place` is the file itself (no link); the question shows `shownPath`, the name the caller has
+// for it.
+[[nodiscard]] std::optional<PreparedConversion> Prepare(FileSystem& fs, const TextRecipe& recipe,
+                                                        Prompter& prompter, const Place& place,
                                                         const std::string& shownPath,
                                                         Outcome& outcome);
 

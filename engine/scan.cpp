@@ -64,6 +64,16 @@ ReplacementSlots::ReplacementSlots(const EntityTable& table) {
   }
 }
 
+ReplacementSlots::ReplacementSlots(const std::array<std::string, 128>& texts,
+                                   const std::array<bool, 128>& present) {
+  for (unsigned code = 0; code < 128; ++code) {
+    if (!present[code] || texts[code].size() > kSlot) continue;
+    std::memcpy(text[code], texts[code].data(), texts[code].size());
+    length[code] = static_cast<std::uint8_t>(texts[code].size());
+    inSlot[code] = true;
+  }
+}
+
 std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
                        const ReplacementSlots& slots, Output& output) {
   char* out = output.cursor();

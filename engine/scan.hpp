@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine/entity_table.hpp"
 
@@ -32,6 +34,8 @@ constexpr std::size_t kChunkRoom = kChunk * kSlot + kChunk;
 // a slot, are left to the careful path.
 struct ReplacementSlots {
   explicit ReplacementSlots(const EntityTable& table);
+  // From each byte's text, where `present` says it has one.
+  ReplacementSlots(const std::array<std::string, 128>& texts, const std::array<bool, 128>& present);
   alignas(16) char text[128][kSlot]{};
   std::uint8_t length[128]{};
   bool inSlot[128]{};

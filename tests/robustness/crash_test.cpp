@@ -449,7 +449,8 @@ TEST_P(StepCrash, EveryStepLeavesTheFileWhole) {
   auto convert = [&](FileSystem& fs) {
     YesWindow window(c.backup);
     if (c.restore) {
-      const RestoreOutcome outcome = RestoreFromBackup(fs, window.entities, PlaceAt(fs, page));
+      const RestoreOutcome outcome =
+          RestoreFromBackup(fs, TextRecipe{&window.entities, nullptr, nullptr}, PlaceAt(fs, page));
       switch (outcome.kind) {
         case RestoreOutcome::Kind::Restored:
           return MessageId::FileConverted;
