@@ -392,7 +392,8 @@ TEST_F(BatchOptionsTest, JsonObjectsAsPinned) {
   EXPECT_EQ(object(0).dump(),
             nlohmann::ordered_json::parse(R"({"path": {"text": ")" + site +
                                           R"(/a.html"}, "outcome": "converted", "charset": "Test",
-                                      "bytes_in": 4, "bytes_out": 11})")
+                                      "bytes_in": 4, "bytes_out": 11, "to": "entities",
+                                      "markup": "html", "escaped": 0})")
                 .dump());
   // Not UTF-8: the exact bytes in base64.
   EXPECT_FALSE(object(1).at("path").contains("text"));
@@ -646,26 +647,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "caf\xE9 \xFF\n",
                     false,
                     "unchanged"},
-        RestoreCase{"edited_since",
-                    {"-u", "convert"},
-                    [](const std::string& file) { WriteFile(file, ReadFile(file) + "edited"); },
-                    {},
-                    "Test",
-                    "failed: F: not the conversion of F.BAK with Test\n"
-                    "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
-                    "",
-                    true,
-                    "failed"},
-        RestoreCase{"truncated_since",
-                    {"-u", "convert"},
-                    [](const std::string& file) { WriteFile(file, ReadFile(file).substr(0, 5)); },
-                    {},
-                    "Test",
-                    "failed: F: not the conversion of F.BAK with Test\n"
-                    "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
-                    "",
-                    true,
-                    {}},
+        RestoreCase{
+            "edited_since",
+            {"-u", "convert"},
+            [](const std::string& file) { WriteFile(file, ReadFile(file) + "edited"); },
+            {},
+            "Test",
+            "failed: F: not the conversion of F.BAK with Test (--to entities --markup html)\n"
+            "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
+            "",
+            true,
+            "failed"},
+        RestoreCase{
+            "truncated_since",
+            {"-u", "convert"},
+            [](const std::string& file) { WriteFile(file, ReadFile(file).substr(0, 5)); },
+            {},
+            "Test",
+            "failed: F: not the conversion of F.BAK with Test (--to entities --markup html)\n"
+            "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
+            "",
+            true,
+            {}},
         RestoreCase{"no_backup",
                     {},
                     {},
@@ -685,16 +688,17 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "would-restore"},
         // The table of the restore must be the one that converted.
-        RestoreCase{"other_table",
-                    {"-u", "convert"},
-                    {},
-                    {},
-                    "Other",
-                    "failed: F: not the conversion of F.BAK with Other\n"
-                    "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
-                    "",
-                    true,
-                    {}},
+        RestoreCase{
+            "other_table",
+            {"-u", "convert"},
+            {},
+            {},
+            "Other",
+            "failed: F: not the conversion of F.BAK with Other (--to entities --markup html)\n"
+            "0 restored, 0 unchanged, 0 skipped, 1 failed\n",
+            "",
+            true,
+            {}},
         RestoreCase{"quiet",
                     {"-u", "convert"},
                     {},
