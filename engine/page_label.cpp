@@ -6,6 +6,10 @@
 #include <initializer_list>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace veltorin {
 namespace {
 
@@ -115,11 +119,13 @@ struct Attribute {
 };
 
 // The prescan's "get an attribute" at `pos`; nullopt at '>' (pos left there) or where the text
-// ends first (pos at the end).
-std::optional<Attribute> GetAttribute(std::string_view s, std::size_t& pos) {
+// ends first (pos at the end). With `named` false the name is not kept: only where the tag ends
+// is wanted.
+std::optional<Attribute> GetAttribute(std::string_view s, std::size_t& pos, bool named = true) {
   while (pos < s.size() && (IsSpace(s[pos]) || s[pos] == '/')) ++pos;
   if (pos >= s.size() || s[pos] == '>') return std::nullopt;
   Attribute attr;
+  std::size_t nameLength = 0;
   const auto withoutValue = [&] {
     attr.valueBegin = attr.valueEnd = pos;
     return attr;
@@ -127,7 +133,7 @@ std::optional<Attribute> GetAttribute(std::string_view s, std::size_t& pos) {
   for (;; ++pos) {
     if (pos >= s.size()) return std::nullopt;
     const char c = s[pos];
-    if (c == '=' && !attr.name.empty()) break;
+    if (c == '=' && nameLength > 0) break;
     if (IsSpace(c)) {
       pos = SkipSpaces(s, pos);
       if (pos >= s.size()) return std::nullopt;
@@ -135,7 +141,8 @@ std::optional<Attribute> GetAttribute(std::string_view s, std::size_t& pos) {
       break;
     }
     if (c == '/' || c == '>') return withoutValue();
-    attr.name += Lower(c);
+    ++nameLength;
+    if (named) attr.name += Lower(c);
   }
   pos = SkipSpaces(s, pos + 1);
   if (pos >= s.size()) return std::nullopt;
@@ -174,16 +181,23 @@ bool IsRawText(std::string_view name) {
 
 // Walks the tags of `s` as the prescan does (comments skipped), calling visit(markup), which
 // returns false to stop. `rawText`: also skips the text of script, style and the like, as the
-// tokenizer does, which the prescan does not. Returns false where the text ends inside a
-// construct.
+// tokenizer does, which the prescan does not. `attributes`: every tag's attributes are read
+// into its markup; otherwise only a meta tag's, and without `rawText` no other tag's name. Returns
+// false where the text ends inside a construct.
 template <typename Visit>
-bool WalkMarkup(std::string_view s, bool rawText, Visit visit) {
+bool WalkMarkup(std::string_view s, bool rawText, bool attributes, Visit visit) {
+  // One for all the tags, so its name and attributes keep their room: a page has many tags.
+  Markup m;
   for (std::size_t pos = 0; pos < s.size(); ++pos) {
     pos = s.find('<', pos);
     if (pos == npos) return true;
-    Markup m;
+    m.kind = Markup::Kind::Other;
     m.begin = pos;
-    if (s.compare(pos, 4, "<!--") == 0) {
+    m.end = 0;
+    m.name.clear();
+    m.attributes.clear();
+    const char second = pos + 1 < s.size() ? s[pos + 1] : '\0';
+    if (second == '!' && s.compare(pos, 4, "<!--") == 0) {
       const std::size_t end = s.find("-->", pos + 2);
       if (end == npos) return false;
       pos = end + 2;
@@ -191,7 +205,7 @@ bool WalkMarkup(std::string_view s, bool rawText, Visit visit) {
     }
     const bool meta = StartsWithNoCase(s, pos, "<meta") && pos + 5 < s.size() &&
                       (IsSpace(s[pos + 5]) || s[pos + 5] == '/');
-    const bool endTag = s.compare(pos, 2, "</") == 0;
+    const bool endTag = second == '/';
     const std::size_t nameAt = pos + (endTag ? 2 : 1);
     if (meta || (nameAt < s.size() && IsAlpha(s[nameAt]))) {
       if (meta) {
@@ -201,9 +215,17 @@ bool WalkMarkup(std::string_view s, bool rawText, Visit visit) {
       } else {
         m.kind = endTag ? Markup::Kind::EndTag : Markup::Kind::StartTag;
         while (pos < s.size() && !IsSpace(s[pos]) && s[pos] != '>') ++pos;
-        for (std::size_t i = nameAt; i < pos && s[i] != '/'; ++i) m.name += Lower(s[i]);
+        // Only walks that look at tags other than meta need their names.
+        if (rawText || attributes) {
+          for (std::size_t i = nameAt; i < pos && s[i] != '/'; ++i) m.name += Lower(s[i]);
+        }
       }
-      while (auto attr = GetAttribute(s, pos)) m.attributes.push_back(std::move(*attr));
+      if (meta || attributes) {
+        while (auto attr = GetAttribute(s, pos)) m.attributes.push_back(std::move(*attr));
+      } else {
+        while (GetAttribute(s, pos, false)) {
+        }
+      }
       if (pos >= s.size()) return false;
       m.end = pos + 1;
       if (!visit(m)) return true;
@@ -223,7 +245,7 @@ bool WalkMarkup(std::string_view s, bool rawText, Visit visit) {
           pos = at - 1;
         }
       }
-    } else if (s.compare(pos, 2, "<!") == 0 || endTag || s.compare(pos, 2, "<?") == 0) {
+    } else if (second == '!' || endTag || second == '?') {
       const std::size_t end = s.find('>', pos + 2);
       if (end == npos) return false;
       m.end = end + 1;
@@ -293,8 +315,40 @@ void MetaLabels(std::string_view s, const Markup& tag, LabelCheck isLabel,
   }
 }
 
+// Whether "<meta", in any case, starts at `pos`, which holds a '<'.
+bool MetaAt(std::string_view s, std::size_t pos) {
+  return s.size() - pos >= 5 && (s[pos + 1] | 0x20) == 'm' && (s[pos + 2] | 0x20) == 'e' &&
+         (s[pos + 3] | 0x20) == 't' && (s[pos + 4] | 0x20) == 'a';
+}
+
+// Where the last "<meta" of `s` (in any case) starts, or npos: no meta tag starts after it.
+std::size_t LastMetaStart(std::string_view s) {
+  std::size_t last = npos;
+  std::size_t pos = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the places of '<' in them, each looked at.
+  const __m128i less = _mm_set1_epi8('<');
+  for (; pos + 16 <= s.size(); pos += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, less)));
+    for (; mask != 0; mask &= mask - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (MetaAt(s, at)) last = at;
+    }
+  }
+#endif
+  for (; pos < s.size(); ++pos) {
+    if (s[pos] == '<' && MetaAt(s, pos)) last = pos;
+  }
+  return last;
+}
+
 void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out) {
-  WalkMarkup(s, false, [&](const Markup& m) {
+  // The tags after the last meta cannot hold a label: a page's many tags are not all read.
+  const std::size_t last = LastMetaStart(s);
+  if (last == npos) return;
+  WalkMarkup(s, false, false, [&](const Markup& m) {
+    if (m.begin > last) return false;
     if (m.kind == Markup::Kind::Meta) MetaLabels(s, m, isLabel, out);
     return true;
   });
@@ -590,7 +644,7 @@ void FindAspLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel
     }
     pos = close == npos ? s.size() : close + 2;
   }
-  WalkMarkup(s, true, [&](const Markup& m) {
+  WalkMarkup(s, true, true, [&](const Markup& m) {
     if (m.kind != Markup::Kind::StartTag || m.name != "script") return true;
     const bool server = std::any_of(m.attributes.begin(), m.attributes.end(), [&](auto& attr) {
       return attr.name == "runat" &&
@@ -630,7 +684,7 @@ bool PrescanFinds(std::string_view head, std::size_t at, std::string_view meta) 
 std::optional<PageEdit> InsertMeta(std::string_view head) {
   std::optional<std::size_t> doctype, html, headTag;
   bool xhtml = false;
-  WalkMarkup(head, true, [&](const Markup& m) {
+  WalkMarkup(head, true, false, [&](const Markup& m) {
     if (m.kind == Markup::Kind::Other && StartsWithNoCase(head, m.begin, "<!doctype")) {
       doctype = m.end;
       html.reset();

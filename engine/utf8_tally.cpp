@@ -102,33 +102,44 @@ std::size_t Utf8Tally::FeedExact(const unsigned char* data, std::size_t from, st
 
 void Utf8Tally::FeedBounds(const unsigned char* data, std::size_t from, std::size_t size) {
   std::size_t i = from;
+  // The pair that the last block's end cut.
+  if (i < size) {
+    if (lastWasLead_ && IsTrail(data[i])) ++pairs_;
+    lastWasLead_ = false;
+  }
 #if defined(__SSE2__)
-  const __m128i trailEnd = _mm_set1_epi8(static_cast<char>(0xC0));  // trail bytes: below it, signed
+  // Each byte's lane counts up to 255 chunks before the counts are summed.
+  const __m128i trailEnd = _mm_set1_epi8(static_cast<char>(0xC0));  // trail bytes: below, signed
   const __m128i leadFrom = _mm_set1_epi8(static_cast<char>(0xC1));  // leads: above it
   const __m128i leadTo = _mm_set1_epi8(static_cast<char>(0xF5));    // and below this
-  for (; i + 16 <= size; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const auto high = static_cast<unsigned>(_mm_movemask_epi8(chunk));
-    if (high == 0) {
-      lastWasLead_ = false;
-      continue;
+  const __m128i zero = _mm_setzero_si128();
+  auto sum = [&](__m128i counts) {
+    const __m128i halves = _mm_sad_epu8(counts, zero);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves)) +
+           static_cast<std::uint64_t>(_mm_extract_epi16(halves, 4));
+  };
+  // A lead at k and a trail at k + 1: the second load starts a byte later.
+  while (i + 17 <= size) {
+    __m128i high = zero;
+    __m128i pairs = zero;
+    for (int n = 0; n < 255 && i + 17 <= size; ++n, i += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+      const __m128i lead =
+          _mm_and_si128(_mm_cmpgt_epi8(chunk, leadFrom), _mm_cmplt_epi8(chunk, leadTo));
+      high = _mm_sub_epi8(high, _mm_cmplt_epi8(chunk, zero));
+      pairs = _mm_sub_epi8(pairs, _mm_and_si128(lead, _mm_cmplt_epi8(next, trailEnd)));
     }
-    const auto trail = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(chunk, trailEnd)));
-    const auto lead = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpgt_epi8(chunk, leadFrom), _mm_cmplt_epi8(chunk, leadTo))));
-    highBytes_ += static_cast<unsigned>(__builtin_popcount(high));
-    // A lead at k followed by a trail at k + 1, the last lead carried to the next chunk.
-    const unsigned follows = (lead << 1 | (lastWasLead_ ? 1u : 0u)) & trail;
-    pairs_ += static_cast<unsigned>(__builtin_popcount(follows));
-    lastWasLead_ = (lead >> 15) & 1;
+    highBytes_ += sum(high);
+    pairs_ += sum(pairs);
   }
 #endif
   for (; i < size; ++i) {
     const unsigned char c = data[i];
     if (c >= 0x80) ++highBytes_;
-    if (lastWasLead_ && IsTrail(c)) ++pairs_;
-    lastWasLead_ = IsLead(c);
+    if (i + 1 < size && IsLead(c) && IsTrail(data[i + 1])) ++pairs_;
   }
+  lastWasLead_ = size > from && IsLead(data[size - 1]);
 }
 
 Utf8Kind Utf8Tally::Kind() const {
