@@ -24,7 +24,6 @@ std::string ExtensionOf(std::string_view name) {
 }  // namespace
 
 const ServerCharsets::Directives& ServerCharsets::Read(const std::string& path) {
-  const std::lock_guard lock(mutex_);
   auto found = read_.find(path);
   if (found != read_.end()) return *found->second;
   std::string text;
@@ -46,12 +45,34 @@ const ServerCharsets::Directives& ServerCharsets::Read(const std::string& path) 
   return *read_.emplace(path, std::move(directives)).first->second;
 }
 
+const ServerCharsets::Chain& ServerCharsets::ChainOf(const std::string& folder,
+                                                     const std::string& top) {
+  std::string key = folder;
+  key += '\0';
+  key += top;
+  auto found = chains_.find(key);
+  if (found != chains_.end()) return *found->second;
+  auto chain = std::make_unique<Chain>();
+  for (std::string& path : HtaccessPaths(folder, top)) {
+    const Directives& directives = Read(path);
+    if (!directives.empty()) chain->emplace_back(std::move(path), &directives);
+  }
+  return *chains_.emplace(std::move(key), std::move(chain)).first->second;
+}
+
 std::vector<FileNote> ServerCharsets::NotesFor(const std::string& folder, const std::string& top,
                                                std::string_view fileName) {
   std::vector<FileNote> notes;
+  const Chain* chain = nullptr;
+  {
+    // The files of one folder come one after another: each folder is looked at once.
+    const std::lock_guard lock(mutex_);
+    chain = &ChainOf(folder, top);
+  }
+  if (chain->empty()) return notes;
   const std::string extension = ExtensionOf(fileName);
-  for (const std::string& path : HtaccessPaths(folder, top)) {
-    for (const HtaccessCharset& directive : Read(path)) {
+  for (const auto& [path, directives] : *chain) {
+    for (const HtaccessCharset& directive : *directives) {
       if (!directive.extensions.empty() &&
           std::find(directive.extensions.begin(), directive.extensions.end(), extension) ==
               directive.extensions.end()) {

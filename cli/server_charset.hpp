@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/file_result.hpp"
@@ -26,11 +27,16 @@ class ServerCharsets {
 
  private:
   using Directives = std::vector<HtaccessCharset>;
+  // The .htaccess files of a folder, nearest first, each with what it sets.
+  using Chain = std::vector<std::pair<std::string, const Directives*>>;
+  // Called with the lock held.
   const Directives& Read(const std::string& path);
+  const Chain& ChainOf(const std::string& folder, const std::string& top);
 
   FileSystem& fs_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<const Directives>> read_;
+  std::unordered_map<std::string, std::unique_ptr<const Chain>> chains_;  // by folder and top
 };
 
 }  // namespace veltorin
