@@ -55,7 +55,10 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
   if (!valid_) return false;
   std::size_t at = 0;
   if (pendingSize_ > 0) {
-    while (pendingSize_ < pendingLength_ && at < size) pending_[pendingSize_++] = data[at++];
+    // (A lead byte's length is at most four, the room there is.)
+    while (pendingSize_ < std::min(pendingLength_, sizeof pending_) && at < size) {
+      pending_[pendingSize_++] = data[at++];
+    }
     if (pendingSize_ < pendingLength_) return true;  // a block shorter than the rest of it
     if (!IsUtf8Sequence({pending_, pendingSize_})) return valid_ = false;
     pendingSize_ = 0;
