@@ -76,6 +76,17 @@ using LabelCheck = bool (*)(std::string_view value);
                                                     std::string_view fileName,
                                                     LabelCheck isLabel = IsLabelName);
 
+// The forms FindPageLabels reads a file's labels in, by the extension of its name (as above).
+struct LabelForms {
+  bool meta = false;    // the meta forms
+  bool insert = false;  // a meta goes in where there is no label
+  bool xml = false;     // the XML declaration
+  bool css = false;
+  bool php = false;
+  bool asp = false;
+};
+[[nodiscard]] LabelForms LabelFormsOf(std::string_view fileName);
+
 // Where the charset of a Content-Type value ("text/html; charset=X") is, by the HTML standard's
 // algorithm for extracting a character encoding from a meta element: the first "charset" (any
 // case) followed by '=', then a quoted value or one up to a space or ';'. Quotes and surrounding
