@@ -102,8 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"iso_8859_9_means_cp1254", "a.html", "<meta charset=iso-8859-9>", "CP1254"},
         LabelCase{"tis_620_means_cp874", "a.html", "<meta charset=tis-620>", "CP874"},
         LabelCase{"dos_code_page", "a.html", "<meta charset=cp850>", "CP850"},
+        // The prescan found the tag reading the bytes as ASCII: not UTF-16.
+        LabelCase{"meta_utf16_means_utf8", "a.html", "<meta charset=utf-16le>", "UTF-8"},
+        LabelCase{"meta_x_user_defined_means_cp1252", "a.html", "<meta charset=x-user-defined>",
+                  "CP1252"},
         LabelCase{"unknown_label_skipped", "a.html",
                   "<meta charset=klingon><meta charset=windows-1253>", "CP1253"},
+        LabelCase{"charset_beats_content_in_one_tag", "a.html",
+                  "<meta http-equiv=Content-Type content='text/html; charset=koi8-r' "
+                  "charset=windows-1251>",
+                  "CP1251"},
         LabelCase{"inside_comment_ignored", "a.html",
                   "<!-- <meta charset=koi8-r> --><meta charset=windows-1250>", "CP1250"},
         LabelCase{"inside_attribute_ignored", "a.html",
@@ -112,10 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Padding(1024 - 10 - 24) + "<meta charset=koi8-u>", "KOI8-U"},
         LabelCase{"after_1024_bytes_ignored", "a.html", Padding(1100) + "<meta charset=koi8-u>",
                   ""},
+        // A name of no kind the engine knows is an HTML page's, but for a text file's.
+        LabelCase{"template_read_as_html", "header.tpl", "<meta charset=koi8-r>", "KOI8-R"},
+        LabelCase{"no_extension_read_as_html", "index", "<meta charset=koi8-r>", "KOI8-R"},
+        LabelCase{"text_file_meta_ignored", "notes.TXT", "<meta charset=koi8-r>", ""},
         LabelCase{"xml_declaration", "a.xhtml",
                   R"(<?xml version="1.0" encoding="ISO-8859-15"?><html>)", "ISO-8859-15"},
         LabelCase{"xml_declaration_single_quotes", "a.xml",
                   "<?xml version='1.0' encoding = 'windows-1258' ?>", "CP1258"},
+        LabelCase{"xml_declaration_beats_meta", "a.xhtml",
+                  "<?xml version='1.0' encoding='iso-8859-2'?><meta charset=koi8-r>", "ISO-8859-2"},
+        LabelCase{"css_charset", "site.css", "@charset \"koi8-u\";\nbody {}", "KOI8-U"},
         LabelCase{"php_header_beats_meta", "a.php",
                   "<?php header('Content-Type: text/html; charset=windows-1256'); ?>"
                   "<meta charset=iso-8859-5>",
@@ -124,6 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "<?php header('Content-Type: text/html; charset=windows-1256'); ?>"
                   "<meta charset=iso-8859-5>",
                   "ISO-8859-5"},
+        // A header names the charset that default_charset stands in for, wherever it is.
+        LabelCase{"php_header_beats_default_charset", "a.php",
+                  "<?php ini_set('default_charset', 'koi8-r');\n"
+                  "header('Content-Type: text/html; charset=windows-1251');",
+                  "CP1251"},
+        // Browsers pass over a header's charset they do not know, on to the page's own.
+        LabelCase{"php_unknown_header_charset_passed_over", "a.php",
+                  "<?php header('Content-Type: text/html; charset=klingon'); ?>"
+                  "<meta charset=iso-8859-5>",
+                  "ISO-8859-5"},
+        LabelCase{"php_header_after_64_kib_ignored", "a.php",
+                  "<?php /*" + std::string(65536, ' ') +
+                      "*/ header('Content-Type: text/html; charset=windows-1256'); ?>",
+                  ""},
         LabelCase{"php_default_charset", "a.PHP", "<?php ini_set('default_charset', 'koi8-r');",
                   "KOI8-R"},
         LabelCase{"asp_response_charset", "a.asp", R"(<% Response.Charset = "windows-1250" %>)",
@@ -132,6 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(<% Response.ContentType = "text/html; charset=iso-8859-13" %>)",
                   "ISO-8859-13"},
         LabelCase{"asp_code_page", "a.asp", "<%@ Language=VBScript CodePage=1251 %>", "CP1251"},
+        LabelCase{"asp_code_page_without_a_name_skipped", "a.asp",
+                  "<%@ CodePage=12000 %><% Session.CodePage = 28595 %>", "ISO-8859-5"},
+        LabelCase{"asp_charset_beats_code_page", "a.asp",
+                  R"(<%@ CodePage=1252 %><% Response.Charset = "koi8-r" %>)", "KOI8-R"},
         LabelCase{"no_label", "a.html", "<html><head><title>x</title></head>", ""},
         LabelCase{"cut_off_value", "a.html", "<meta charset=\"koi8-r", ""},
         LabelCase{"cut_off_comment", "a.html", "<!-- <meta charset=koi8-r>", ""},
