@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -264,12 +265,25 @@ std::string Normalized(std::string_view label) {
   return out;
 }
 
+// The rows in label order, for a binary search: a verdict looks a page's label up a few times.
+const std::vector<const LabelRow*>& RowsByLabel() {
+  static const std::vector<const LabelRow*> rows = [] {
+    std::vector<const LabelRow*> out;
+    for (const LabelRow& row : kLabels) out.push_back(&row);
+    std::sort(out.begin(), out.end(),
+              [](const LabelRow* a, const LabelRow* b) { return a->label < b->label; });
+    return out;
+  }();
+  return rows;
+}
+
 const LabelRow* FindLabel(std::string_view label) {
   const std::string key = Normalized(label);
-  for (const LabelRow& row : kLabels) {
-    if (row.label == key) return &row;
-  }
-  return nullptr;
+  const auto& rows = RowsByLabel();
+  const auto at =
+      std::lower_bound(rows.begin(), rows.end(), std::string_view(key),
+                       [](const LabelRow* row, std::string_view k) { return row->label < k; });
+  return at != rows.end() && (*at)->label == key ? *at : nullptr;
 }
 
 // A value is a label when the table knows it, as browsers decide whether a meta names an
