@@ -287,10 +287,12 @@ void MetaLabels(std::string_view s, const Markup& tag, LabelCheck isLabel,
   }
 }
 
-void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out) {
+void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out,
+                    MetaTags tags = MetaTags::Every) {
   WalkMarkup(s, false, [&](const Markup& m) {
+    const std::size_t before = out.size();
     if (m.kind == Markup::Kind::Meta) MetaLabels(s, m, isLabel, out);
-    return true;
+    return tags == MetaTags::Every || out.size() == before;
   });
 }
 
@@ -688,12 +690,12 @@ std::optional<TextSpan> CharsetInContentType(std::string_view content) {
 }
 
 std::vector<PageLabel> FindPageLabels(std::string_view head, std::string_view fileName,
-                                      LabelCheck isLabel) {
+                                      LabelCheck isLabel, MetaTags metaTags) {
   const LabelForms forms = LabelFormsOf(fileName);
   std::vector<PageLabel> labels;
   if (forms.xml) FindXmlLabel(head, isLabel, labels);
   if (forms.css) FindCssLabel(head, isLabel, labels);
-  if (forms.meta) FindMetaLabels(head, isLabel, labels);
+  if (forms.meta) FindMetaLabels(head, isLabel, labels, metaTags);
   if (forms.php) FindPhpLabels(head, isLabel, labels);
   if (forms.asp) FindAspLabels(head, isLabel, labels);
   std::stable_sort(labels.begin(), labels.end(),
