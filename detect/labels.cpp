@@ -395,8 +395,9 @@ std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName)
   const size_t read = forms.php || forms.asp ? kCodeBytes : kPrescanBytes;
   std::optional<std::string> best;
   int bestPrecedence = 0;
-  for (const PageLabel& label : FindPageLabels(bytes.substr(0, std::min(bytes.size(), read)),
-                                               NameToRead(fileName, forms), IsKnownLabel)) {
+  for (const PageLabel& label :
+       FindPageLabels(bytes.substr(0, std::min(bytes.size(), read)), NameToRead(fileName, forms),
+                      IsKnownLabel, MetaTags::First)) {
     const int precedence = Precedence(label.form);
     if (best && precedence >= bestPrecedence) continue;
     if (auto taken = Taken(label)) {
