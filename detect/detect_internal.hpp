@@ -22,12 +22,12 @@ namespace veltorin::detect {
 // --- Labels ---
 
 // The label a page gives itself (not yet mapped to a table), of those engine/page_label.hpp reads
-// by `fileName`'s extension (a name of no kind it knows but .txt as an HTML page's): for .php and
-// .asp files the charset that the code puts into its Content-Type header in the first 64 KiB
-// (which beats the others), then the XML declaration or @charset at the start, then the meta
-// the prescan reads in the first 1024 bytes, as it means it (UTF-16 as utf-8, x-user-defined as
-// windows-1252). Only labels the table knows count; an ASP code page is given by its name.
-// Empty when none.
+// by `fileName`'s extension (a file of a kind it does not know, .txt aside, is read as an HTML
+// page): for .php and .asp files the charset that the code puts into its Content-Type header in
+// the first 64 KiB (which beats the others), then the XML declaration or @charset at the start,
+// then the meta the prescan reads in the first 1024 bytes, as it means it (UTF-16 as utf-8,
+// x-user-defined as windows-1252). Only labels the table knows count; an ASP code page is given
+// by its name. Empty when none.
 [[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
 
 // The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
