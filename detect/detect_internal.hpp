@@ -21,21 +21,18 @@ namespace veltorin::detect {
 
 // --- Labels ---
 
-// The label a page gives itself, as written (not yet mapped to a table): the XML declaration at
-// the start, the meta prescan of the first 1024 bytes, and for .php/.asp files the charset that
-// the code puts into its Content-Type header (which beats the others). Empty when none.
+// The label a page gives itself (not yet mapped to a table), of those engine/page_label.hpp reads
+// by `fileName`'s extension (a file of a kind it does not know, .txt aside, is read as an HTML
+// page): for .php and .asp files the charset that the code puts into its Content-Type header in
+// the first 64 KiB (which beats the others), then the XML declaration or @charset at the start,
+// then the meta the prescan reads in the first 1024 bytes, as it means it (UTF-16 as utf-8,
+// x-user-defined as windows-1252). Only labels the table knows count; an ASP code page is given
+// by its name. Empty when none.
 [[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
-
-// The meta prescan alone: the charset label of the first <meta> that gives one within the first
-// 1024 bytes, after the browser's rules for comments, tags and attributes.
-[[nodiscard]] std::optional<std::string> PrescanMetaCharset(std::string_view bytes);
 
 // The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
 // "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
 [[nodiscard]] std::string TableForLabel(std::string_view label);
-
-// The charset that a Content-Type value ("text/html; charset=...") names, as written.
-std::optional<std::string> CharsetFromContentType(std::string_view content);
 
 // The code point of an HTML 4 entity name ("eacute" -> 0xE9), or 0.
 char32_t EntityCodePoint(std::string_view name);

@@ -1,13 +1,15 @@
-// Labels a page gives itself, and the tables they mean.
+// The label a page gives itself, as the engine reads it, and the table it means.
 
 #include <algorithm>
-#include <cstring>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
+#include "engine/page_label.hpp"
 
 namespace veltorin::detect {
 namespace {
@@ -254,9 +256,6 @@ constexpr bool IsSpace(char c) {
 constexpr char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
-constexpr bool IsAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 std::string Normalized(std::string_view label) {
   while (!label.empty() && IsSpace(label.front())) label.remove_prefix(1);
@@ -266,231 +265,37 @@ std::string Normalized(std::string_view label) {
   return out;
 }
 
+// The rows in label order, for a binary search: a verdict looks a page's label up a few times.
+const std::vector<const LabelRow*>& RowsByLabel() {
+  static const std::vector<const LabelRow*> rows = [] {
+    std::vector<const LabelRow*> out;
+    for (const LabelRow& row : kLabels) out.push_back(&row);
+    std::sort(out.begin(), out.end(),
+              [](const LabelRow* a, const LabelRow* b) { return a->label < b->label; });
+    return out;
+  }();
+  return rows;
+}
+
 const LabelRow* FindLabel(std::string_view label) {
   const std::string key = Normalized(label);
-  for (const LabelRow& row : kLabels) {
-    if (row.label == key) return &row;
-  }
-  return nullptr;
+  const auto& rows = RowsByLabel();
+  const auto at =
+      std::lower_bound(rows.begin(), rows.end(), std::string_view(key),
+                       [](const LabelRow* row, std::string_view k) { return row->label < k; });
+  return at != rows.end() && (*at)->label == key ? *at : nullptr;
 }
 
-bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix) {
-  if (at > text.size() || text.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[at + i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
-size_t FindNoCase(std::string_view text, std::string_view needle, size_t from) {
-  for (size_t at = from; at + needle.size() <= text.size(); ++at) {
-    if (StartsWithNoCase(text, at, needle)) return at;
-  }
-  return std::string_view::npos;
-}
-
-struct Attribute {
-  std::string name;
-  std::string value;
-};
-
-// Reads one attribute at `pos` the way a browser's prescan does; nullopt at '>' or at the end.
-std::optional<Attribute> GetAttribute(std::string_view s, size_t& pos) {
-  while (pos < s.size() && (IsSpace(s[pos]) || s[pos] == '/')) ++pos;
-  if (pos >= s.size() || s[pos] == '>') return std::nullopt;
-  Attribute attr;
-  for (;; ++pos) {
-    if (pos >= s.size()) return std::nullopt;
-    const char c = s[pos];
-    if (c == '=' && !attr.name.empty()) {
-      ++pos;
-      goto value;
-    }
-    if (IsSpace(c)) break;
-    if (c == '/' || c == '>') return attr;
-    attr.name += Lower(c);
-  }
-  while (pos < s.size() && IsSpace(s[pos])) ++pos;
-  if (pos >= s.size()) return std::nullopt;
-  if (s[pos] != '=') return attr;
-  ++pos;
-value:
-  while (pos < s.size() && IsSpace(s[pos])) ++pos;
-  if (pos >= s.size()) return std::nullopt;
-  if (s[pos] == '"' || s[pos] == '\'') {
-    const char quote = s[pos];
-    for (++pos; pos < s.size(); ++pos) {
-      if (s[pos] == quote) {
-        ++pos;
-        return attr;
-      }
-      attr.value += Lower(s[pos]);
-    }
-    return std::nullopt;
-  }
-  if (s[pos] == '>') return attr;
-  for (; pos < s.size(); ++pos) {
-    if (IsSpace(s[pos]) || s[pos] == '>') return attr;
-    attr.value += Lower(s[pos]);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> CharsetFromContentType(std::string_view content) {
-  size_t pos = 0;
-  for (;;) {
-    const size_t at = FindNoCase(content, "charset", pos);
-    if (at == std::string_view::npos) return std::nullopt;
-    pos = at + 7;
-    while (pos < content.size() && IsSpace(content[pos])) ++pos;
-    if (pos < content.size() && content[pos] == '=') break;
-  }
-  ++pos;
-  while (pos < content.size() && IsSpace(content[pos])) ++pos;
-  if (pos >= content.size()) return std::nullopt;
-  if (content[pos] == '"' || content[pos] == '\'') {
-    const size_t end = content.find(content[pos], pos + 1);
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(content.substr(pos + 1, end - pos - 1));
-  }
-  size_t end = pos;
-  while (end < content.size() && !IsSpace(content[end]) && content[end] != ';') ++end;
-  return std::string(content.substr(pos, end - pos));
-}
-
-std::string TableForLabel(std::string_view label) {
-  const LabelRow* row = FindLabel(label);
-  return row ? std::string(row->table) : std::string();
-}
-
-std::optional<std::string> PrescanMetaCharset(std::string_view bytes) {
-  const std::string_view s = bytes.substr(0, std::min<size_t>(bytes.size(), 1024));
-  for (size_t pos = 0; pos < s.size(); ++pos) {
-    // Everything the prescan looks at starts with '<'.
-    pos = s.find('<', pos);
-    if (pos == std::string_view::npos) break;
-    if (s.compare(pos, 4, "<!--") == 0) {
-      const size_t end = s.find("-->", pos + 2);
-      if (end == std::string_view::npos) return std::nullopt;
-      pos = end + 2;
-    } else if (StartsWithNoCase(s, pos, "<meta") && pos + 5 < s.size() &&
-               (IsSpace(s[pos + 5]) || s[pos + 5] == '/')) {
-      pos += 5;
-      std::vector<std::string> seen;
-      bool gotPragma = false;
-      std::optional<bool> needPragma;
-      std::optional<std::string> charset;  // the encoding's name, or "" for a bad label
-      while (auto attr = GetAttribute(s, pos)) {
-        if (std::find(seen.begin(), seen.end(), attr->name) != seen.end()) continue;
-        seen.push_back(attr->name);
-        if (attr->name == "http-equiv") {
-          if (attr->value == "content-type") gotPragma = true;
-        } else if (attr->name == "content") {
-          if (!charset) {
-            if (auto label = CharsetFromContentType(attr->value)) {
-              const LabelRow* row = FindLabel(*label);
-              if (row) {
-                charset = std::string(row->encoding);
-                needPragma = true;
-              }
-            }
-          }
-        } else if (attr->name == "charset") {
-          const LabelRow* row = FindLabel(attr->value);
-          charset = row ? std::string(row->encoding) : std::string();
-          needPragma = false;
-        }
-      }
-      if (pos >= s.size()) return std::nullopt;
-      if (!needPragma || (*needPragma && !gotPragma) || !charset || charset->empty()) continue;
-      if (*charset == "UTF-16LE" || *charset == "UTF-16BE") return std::string("UTF-8");
-      if (*charset == "x-user-defined") return std::string("windows-1252");
-      return charset;
-    } else if (s[pos] == '<' && pos + 1 < s.size() &&
-               (IsAlpha(s[pos + 1]) ||
-                (s[pos + 1] == '/' && pos + 2 < s.size() && IsAlpha(s[pos + 2])))) {
-      while (pos < s.size() && !IsSpace(s[pos]) && s[pos] != '>') ++pos;
-      while (GetAttribute(s, pos)) {
-      }
-      if (pos >= s.size()) return std::nullopt;
-    } else if (s.compare(pos, 2, "<!") == 0 || s.compare(pos, 2, "</") == 0 ||
-               s.compare(pos, 2, "<?") == 0) {
-      const size_t end = s.find('>', pos + 2);
-      if (end == std::string_view::npos) return std::nullopt;
-      pos = end;
-    }
-  }
-  return std::nullopt;
-}
-
-namespace {
-
-// <?xml version="1.0" encoding="..."?> at the very start of the file.
-std::optional<std::string> XmlDeclarationEncoding(std::string_view bytes) {
-  if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6 || !IsSpace(bytes[5])) return std::nullopt;
-  const size_t end = bytes.substr(0, 1024).find("?>");
-  if (end == std::string_view::npos) return std::nullopt;
-  const std::string_view decl = bytes.substr(0, end);
-  size_t pos = 5;
-  while ((pos = decl.find("encoding", pos)) != std::string_view::npos) {
-    pos += 8;
-    size_t at = pos;
-    while (at < decl.size() && IsSpace(decl[at])) ++at;
-    if (at >= decl.size() || decl[at] != '=') continue;
-    ++at;
-    while (at < decl.size() && IsSpace(decl[at])) ++at;
-    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) continue;
-    const size_t close = decl.find(decl[at], at + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    return std::string(decl.substr(at + 1, close - at - 1));
-  }
-  return std::nullopt;
-}
-
-bool HasExtension(std::string_view fileName, std::initializer_list<std::string_view> extensions) {
-  const size_t dot = fileName.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string ext = Normalized(fileName.substr(dot + 1));
-  return std::find(extensions.begin(), extensions.end(), ext) != extensions.end();
-}
-
-// The quoted string that starts at `pos` (after spaces), without its quotes.
-std::optional<std::string_view> QuotedAt(std::string_view s, size_t pos) {
-  while (pos < s.size() && IsSpace(s[pos])) ++pos;
-  if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\'')) return std::nullopt;
-  const size_t close = s.find(s[pos], pos + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  return s.substr(pos + 1, close - pos - 1);
-}
-
-// header('Content-Type: text/html; charset=...') and ini_set('default_charset', '...').
-std::optional<std::string> PhpHeaderCharset(std::string_view s) {
-  for (size_t at = 0; (at = FindNoCase(s, "header", at)) != std::string_view::npos; at += 6) {
-    size_t pos = at + 6;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos >= s.size() || s[pos] != '(') continue;
-    const auto text = QuotedAt(s, pos + 1);
-    if (!text) continue;
-    std::string_view header = *text;
-    while (!header.empty() && IsSpace(header.front())) header.remove_prefix(1);
-    if (!StartsWithNoCase(header, 0, "content-type")) continue;
-    if (auto charset = CharsetFromContentType(header)) return charset;
-  }
-  for (size_t at = 0; (at = FindNoCase(s, "default_charset", at)) != std::string_view::npos;
-       at += 15) {
-    size_t pos = at + 15;
-    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) ++pos;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos >= s.size() || s[pos] != ',') continue;
-    if (auto text = QuotedAt(s, pos + 1)) return std::string(*text);
-  }
-  return std::nullopt;
+// A value is a label when the table knows it, as browsers decide whether a meta names an
+// encoding.
+bool IsKnownLabel(std::string_view value) {
+  return FindLabel(value) != nullptr;
 }
 
 // The name of a Windows code page number, as ASP's CodePage gives it.
-std::optional<std::string> CodePageLabel(int number) {
+std::optional<std::string> CodePageLabel(std::string_view digits) {
+  int number = 0;
+  for (const char c : digits) number = number * 10 + (c - '0');
   if ((number >= 1250 && number <= 1258) || number == 874)
     return "windows-" + std::to_string(number);
   if (number == 866 || number == 437 || number == 850 || number == 852)
@@ -510,67 +315,97 @@ std::optional<std::string> CodePageLabel(int number) {
   }
 }
 
-// Response.Charset = "...", Response.ContentType = "...; charset=...", ResponseEncoding="...",
-// <%@ CodePage=NNNN %>.
-std::optional<std::string> AspCharset(std::string_view s) {
-  for (size_t at = 0; (at = FindNoCase(s, "response.charset", at)) != std::string_view::npos;
-       at += 16) {
-    size_t pos = at + 16;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos < s.size() && (s[pos] == '=' || s[pos] == '(')) {
-      if (auto text = QuotedAt(s, pos + 1)) return std::string(*text);
-    }
+// The engine reads labels in the kinds of file it knows by their extension. Any other file is
+// read as an HTML page: a server page or a template (.jsp, .cfm, .tpl, .inc) ends up in one, and
+// browsers sniff a file of no known type ("index", a mirror's "page.php?id=3") as HTML. Not a
+// .txt file: servers send it as text/plain, whose meta no browser reads.
+std::string_view NameToRead(std::string_view fileName, const LabelForms& forms) {
+  if (forms.meta || forms.xml || forms.css) return fileName;
+  const size_t dot = fileName.rfind('.');
+  if (dot != std::string_view::npos && Normalized(fileName.substr(dot + 1)) == "txt")
+    return fileName;
+  return "page.html";
+}
+
+// Which label is taken, lowest first: the charset of the header the page's code sends (PHP's
+// header() before the default_charset it stands in for; ASP's Charset, then its ContentType,
+// ResponseEncoding, CodePage), then the file's leading label, then the meta the prescan reads.
+int Precedence(PageLabel::Form form) {
+  using Form = PageLabel::Form;
+  switch (form) {
+    case Form::PhpHeader:
+    case Form::AspCharset:
+      return 0;
+    case Form::PhpDefaultCharset:
+    case Form::AspContentType:
+      return 1;
+    case Form::AspResponseEncoding:
+      return 2;
+    case Form::AspCodePage:
+      return 3;
+    case Form::XmlEncoding:
+    case Form::CssCharset:
+      return 4;
+    case Form::MetaCharset:
+    case Form::MetaContentType:
+      return 5;
   }
-  for (size_t at = 0; (at = FindNoCase(s, "response.contenttype", at)) != std::string_view::npos;
-       at += 20) {
-    size_t pos = at + 20;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos < s.size() && (s[pos] == '=' || s[pos] == '(')) {
-      if (auto text = QuotedAt(s, pos + 1)) {
-        if (auto charset = CharsetFromContentType(*text)) return charset;
-      }
+  return 5;
+}
+
+// The prescan reads the first 1024 bytes; the code that sets a header, the first 64 KiB.
+constexpr size_t kPrescanBytes = 1024;
+constexpr size_t kCodeBytes = 65536;
+
+// A label as the detector names it; nullopt for one it does not take: a meta or an XML
+// declaration that does not end in the prescan's bytes, a meta that the tag's other label
+// shadows, a code page without a name. The prescan makes UTF-16 UTF-8 (it found the tag reading
+// the bytes as ASCII) and x-user-defined windows-1252.
+std::optional<std::string> Taken(const PageLabel& label) {
+  using Form = PageLabel::Form;
+  switch (label.form) {
+    case Form::AspCodePage:
+      return CodePageLabel(label.value);
+    case Form::XmlEncoding:
+      if (label.end > kPrescanBytes) return std::nullopt;
+      return label.value;
+    case Form::MetaCharset:
+    case Form::MetaContentType: {
+      if (label.shadowed || label.end > kPrescanBytes) return std::nullopt;
+      const std::string_view encoding = FindLabel(label.value)->encoding;
+      if (encoding == "UTF-16LE" || encoding == "UTF-16BE") return "UTF-8";
+      if (encoding == "x-user-defined") return "windows-1252";
+      return label.value;
     }
+    default:
+      return label.value;
   }
-  for (size_t at = 0; (at = FindNoCase(s, "responseencoding", at)) != std::string_view::npos;
-       at += 16) {
-    size_t pos = at + 16;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos < s.size() && s[pos] == '=') {
-      if (auto text = QuotedAt(s, pos + 1)) return std::string(*text);
-    }
-  }
-  for (size_t at = 0; (at = FindNoCase(s, "codepage", at)) != std::string_view::npos; at += 8) {
-    size_t pos = at + 8;
-    while (pos < s.size() && IsSpace(s[pos])) ++pos;
-    if (pos >= s.size() || s[pos] != '=') continue;
-    ++pos;
-    while (pos < s.size() && (IsSpace(s[pos]) || s[pos] == '"')) ++pos;
-    int number = 0;
-    size_t digits = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && digits < 6) {
-      number = number * 10 + (s[pos++] - '0');
-      ++digits;
-    }
-    if (digits == 0) continue;
-    if (auto label = CodePageLabel(number)) return label;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
 
+std::string TableForLabel(std::string_view label) {
+  const LabelRow* row = FindLabel(label);
+  return row ? std::string(row->table) : std::string();
+}
+
 std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName) {
-  // A header sent by the page's code beats anything written in the page.
-  const std::string_view head = bytes.substr(0, std::min<size_t>(bytes.size(), 65536));
-  if (HasExtension(fileName, {"php", "php3", "php4", "php5", "phtml"})) {
-    if (auto label = PhpHeaderCharset(head)) return *label;
+  // Only a page with code needs more than the prescan's bytes read.
+  const LabelForms forms = LabelFormsOf(fileName);
+  const size_t read = forms.php || forms.asp ? kCodeBytes : kPrescanBytes;
+  std::optional<std::string> best;
+  int bestPrecedence = 0;
+  for (const PageLabel& label :
+       FindPageLabels(bytes.substr(0, std::min(bytes.size(), read)), NameToRead(fileName, forms),
+                      IsKnownLabel, MetaTags::First)) {
+    const int precedence = Precedence(label.form);
+    if (best && precedence >= bestPrecedence) continue;
+    if (auto taken = Taken(label)) {
+      best = std::move(taken);
+      bestPrecedence = precedence;
+    }
   }
-  if (HasExtension(fileName, {"asp", "aspx", "asa", "ascx"})) {
-    if (auto label = AspCharset(head)) return *label;
-  }
-  if (auto label = XmlDeclarationEncoding(bytes)) return *label;
-  if (auto label = PrescanMetaCharset(bytes)) return *label;
-  return {};
+  return best.value_or("");
 }
 
 }  // namespace veltorin::detect

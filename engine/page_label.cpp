@@ -70,28 +70,20 @@ std::size_t AfterBom(std::string_view s) {
   return s.substr(0, 3) == kBom ? 3 : 0;
 }
 
-// Which forms a file's labels take, by its extension.
-struct Forms {
-  bool meta = false;    // the meta forms
-  bool insert = false;  // a meta goes in where there is no label
-  bool xml = false;     // the XML declaration
-  bool css = false;
-  bool php = false;
-  bool asp = false;
-};
-
 bool In(std::string_view ext, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), ext) != list.end();
 }
 
-Forms FormsOf(std::string_view fileName) {
+}  // namespace
+
+LabelForms LabelFormsOf(std::string_view fileName) {
   const std::size_t slash = fileName.find_last_of('/');
   if (slash != npos) fileName.remove_prefix(slash + 1);
   const std::size_t dot = fileName.rfind('.');
   if (dot == npos) return {};
   std::string ext(fileName.substr(dot + 1));
   std::transform(ext.begin(), ext.end(), ext.begin(), Lower);
-  Forms forms;
+  LabelForms forms;
   if (In(ext, {"htm", "html", "shtml", "shtm", "stm"})) {
     forms = {.meta = true, .insert = true, .xml = true};
   } else if (In(ext, {"xhtml", "xht"})) {
@@ -109,6 +101,8 @@ Forms FormsOf(std::string_view fileName) {
   }
   return forms;
 }
+
+namespace {
 
 // ---- Markup, read the way the HTML standard's prescan reads it ----
 
@@ -343,14 +337,16 @@ std::size_t LastMetaStart(std::string_view s) {
   return last;
 }
 
-void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out) {
+void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out,
+                    MetaTags tags = MetaTags::Every) {
   // The tags after the last meta cannot hold a label: a page's many tags are not all read.
   const std::size_t last = LastMetaStart(s);
   if (last == npos) return;
   WalkMarkup(s, false, false, [&](const Markup& m) {
     if (m.begin > last) return false;
+    const std::size_t before = out.size();
     if (m.kind == Markup::Kind::Meta) MetaLabels(s, m, isLabel, out);
-    return true;
+    return tags == MetaTags::Every || out.size() == before;
   });
 }
 
@@ -748,12 +744,12 @@ std::optional<TextSpan> CharsetInContentType(std::string_view content) {
 }
 
 std::vector<PageLabel> FindPageLabels(std::string_view head, std::string_view fileName,
-                                      LabelCheck isLabel) {
-  const Forms forms = FormsOf(fileName);
+                                      LabelCheck isLabel, MetaTags metaTags) {
+  const LabelForms forms = LabelFormsOf(fileName);
   std::vector<PageLabel> labels;
   if (forms.xml) FindXmlLabel(head, isLabel, labels);
   if (forms.css) FindCssLabel(head, isLabel, labels);
-  if (forms.meta) FindMetaLabels(head, isLabel, labels);
+  if (forms.meta) FindMetaLabels(head, isLabel, labels, metaTags);
   if (forms.php) FindPhpLabels(head, isLabel, labels);
   if (forms.asp) FindAspLabels(head, isLabel, labels);
   std::stable_sort(labels.begin(), labels.end(),
@@ -779,7 +775,7 @@ LabelPlan PlanUtf8Label(std::string_view head, std::string_view fileName) {
                           label.form == PageLabel::Form::AspCodePage ? "65001" : "utf-8"});
   }
   if (!labels.empty()) plan.how = LabelPlan::How::Rewritten;
-  if (!readByBrowsers && FormsOf(fileName).insert) {
+  if (!readByBrowsers && LabelFormsOf(fileName).insert) {
     if (auto edit = InsertMeta(head)) {
       plan.edits.push_back(std::move(*edit));
       std::stable_sort(plan.edits.begin(), plan.edits.end(),

@@ -71,10 +71,24 @@ using LabelCheck = bool (*)(std::string_view value);
 // <script runat="server"> code. A value counts when `isLabel` accepts it: the prescan takes a
 // meta tag only when a value it reads there is a label, as the standard's "getting an encoding"
 // decides, so a caller with the table of encoding labels passes its look-up to agree with
-// browsers.
+// browsers. `metaTags`: the labels of every meta tag that gives one (to rewrite them all), or
+// only of the first, where the prescan stops.
+enum class MetaTags { Every, First };
 [[nodiscard]] std::vector<PageLabel> FindPageLabels(std::string_view head,
                                                     std::string_view fileName,
-                                                    LabelCheck isLabel = IsLabelName);
+                                                    LabelCheck isLabel = IsLabelName,
+                                                    MetaTags metaTags = MetaTags::Every);
+
+// The forms FindPageLabels reads a file's labels in, by the extension of its name (as above).
+struct LabelForms {
+  bool meta = false;    // the meta forms
+  bool insert = false;  // a meta goes in where there is no label
+  bool xml = false;     // the XML declaration
+  bool css = false;
+  bool php = false;
+  bool asp = false;
+};
+[[nodiscard]] LabelForms LabelFormsOf(std::string_view fileName);
 
 // Where the charset of a Content-Type value ("text/html; charset=X") is, by the HTML standard's
 // algorithm for extracting a character encoding from a meta element: the first "charset" (any

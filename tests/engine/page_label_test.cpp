@@ -300,5 +300,21 @@ TEST(FindPageLabels, TakesTheCallersLabelCheckAndSaysWhereEachEnds) {
   EXPECT_FALSE(named[2].shadowed);
 }
 
+// Where the prescan stops: at the first meta tag that gives a label (both of its labels), past
+// one whose label is none; the other forms are read on.
+TEST(FindPageLabels, FirstMetaTagOnly) {
+  const auto known = [](std::string_view value) { return value != "klingon"; };
+  const std::string head =
+      "<?xml version='1.0' encoding='iso-8859-2'?><meta charset=klingon>"
+      "<meta http-equiv=content-type content='text/html; charset=cp1250' charset=iso-8859-2>"
+      "<meta charset=iso-8859-1><?php header('Content-Type: text/html; charset=cp1251'); ?>";
+  std::vector<PageLabel::Form> forms;
+  for (const PageLabel& label : FindPageLabels(head, "a.php", +known, MetaTags::First))
+    forms.push_back(label.form);
+  using Form = PageLabel::Form;
+  EXPECT_EQ(forms, (std::vector<Form>{Form::XmlEncoding, Form::MetaContentType, Form::MetaCharset,
+                                      Form::PhpHeader}));
+}
+
 }  // namespace
 }  // namespace veltorin
