@@ -36,6 +36,14 @@ std::string FolderOfPath(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Why a mixed file is left as it is with UTF-8 output, and what would convert it: with -c auto
+// (`choosing`), a table named.
+std::string MixedReason(std::uint64_t strayBytes, bool choosing) {
+  return "mixed UTF-8 and 8-bit bytes (" + std::to_string(strayBytes) +
+         (strayBytes == 1 ? " stray byte" : " stray bytes") +
+         (choosing ? "; --fix-mixed with -c NAME converts them)" : "; --fix-mixed converts them)");
+}
+
 // What the page's label came to, after a path converted to UTF-8.
 std::string LabelNote(const LabelChange& label) {
   switch (label.how) {
@@ -77,10 +85,7 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset, b
             result.bytesOut = what.bytesIn;
           } else {
             result.verdict = FileVerdict::Skipped;
-            result.detail = "mixed UTF-8 and 8-bit bytes (" + std::to_string(what.strayBytes) +
-                            (what.strayBytes == 1 ? " stray byte" : " stray bytes") +
-                            (choosing ? "; --fix-mixed with -c NAME converts them)"
-                                      : "; --fix-mixed converts them)");
+            result.detail = MixedReason(what.strayBytes, choosing);
           }
         } else if constexpr (std::is_same_v<What, NothingFound> ||
                              std::is_same_v<What, NotChosen>) {
@@ -105,8 +110,14 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset, b
 }  // namespace
 
 ReportStyle StyleOf(const Options& options) {
-  return {options.json,    options.quiet, options.dryRun, options.restore,
-          options.charset, options.to,    options.markup};
+  // --detect converts nothing: its lines name no output form.
+  return {options.json,
+          options.quiet,
+          options.dryRun,
+          options.restore,
+          options.charset,
+          options.detect ? std::string() : options.to,
+          options.detect ? std::string() : options.markup};
 }
 
 BatchRun::BatchRun(const Options& options, const RunTools& tools, const RunShape& shape)
@@ -381,6 +392,10 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
       result = ConversionResult(files[k], options_.charset, Choosing());
     } else if (const auto* notChosen = std::get_if<NotChosen>(&files[k].outcome)) {
       result = VerdictResult(files[k].path, *verdict, notChosen->bytesIn);
+      if (verdict->how == detect::CharsetVerdict::How::Mixed &&
+          tools_.page.to == OutputForm::Utf8) {
+        result.detail = MixedReason(verdict->strayBytes, true);
+      }
     } else {
       result = ConversionResult(files[k], verdict->charset, true);
       result.charset = verdict->charset;

@@ -191,7 +191,7 @@ void AppendJsonOf(std::string& out, const FileResult& result, const ReportStyle&
         break;  // never reported
     }
   }
-  if (!result.detected) {
+  if (!style.to.empty()) {
     line.to = style.to;
     line.markup = style.markup;
   }

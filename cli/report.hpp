@@ -32,7 +32,8 @@ struct ReportStyle {
   bool dryRun = false;
   bool restore = false;
   std::string charset;  // the table asked for, as the JSON lines name it
-  std::string to;       // the output's form and where bytes stand, as the JSON lines name them
+  // The output's form and where bytes stand, as the JSON lines name them (none for --detect).
+  std::string to;
   std::string markup;
 };
 
