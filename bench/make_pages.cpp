@@ -2,10 +2,12 @@
 //
 //   veltorin_make_pages file PATH BYTES FRACTION [SEED]
 //   veltorin_make_pages tree FOLDER PAGES BYTES FRACTION [SEED]
+//   veltorin_make_pages scripted-tree FOLDER PAGES BYTES FRACTION [SEED]
 //
 // FRACTION is the share of bytes of 0x80 and above (0.02 for 2%). A tree holds PAGES pages of
 // about BYTES bytes each (from half to one and a half times), 100 to a folder, 10 folders to a
-// section. The same arguments give the same bytes.
+// section; a scripted tree's pages each have a style sheet and a script that hold high bytes.
+// The same arguments give the same bytes.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -65,7 +67,7 @@ int MakeFile(const std::string& path, std::uint64_t bytes, double fraction, std:
 }
 
 int MakeTree(const std::string& root, std::uint64_t pages, std::uint64_t bytes, double fraction,
-             std::uint64_t seed) {
+             std::uint64_t seed, bool scripts) {
   PageText text(fraction, seed);
   Random sizes(seed ^ 0x5A5A5A5AULL);
   std::uint64_t total = 0;
@@ -86,7 +88,7 @@ int MakeTree(const std::string& root, std::uint64_t pages, std::uint64_t bytes, 
       return 1;
     }
     std::snprintf(name, sizeof name, "/page%05llu.html", static_cast<unsigned long long>(i));
-    const std::string page = text.Page(bytes / 2 + sizes.Below(bytes + 1));
+    const std::string page = text.Page(bytes / 2 + sizes.Below(bytes + 1), scripts);
     if (!WriteAll(leaf + name, page)) {
       std::perror((leaf + name).c_str());
       return 1;
@@ -104,7 +106,8 @@ int MakeTree(const std::string& root, std::uint64_t pages, std::uint64_t bytes, 
 int Usage() {
   std::fprintf(stderr,
                "usage: veltorin_make_pages file PATH BYTES FRACTION [SEED]\n"
-               "       veltorin_make_pages tree FOLDER PAGES BYTES FRACTION [SEED]\n");
+               "       veltorin_make_pages tree FOLDER PAGES BYTES FRACTION [SEED]\n"
+               "       veltorin_make_pages scripted-tree FOLDER PAGES BYTES FRACTION [SEED]\n");
   return 2;
 }
 
@@ -117,10 +120,11 @@ int main(int argc, char** argv) {
     return MakeFile(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtod(argv[4], nullptr),
                     argc == 6 ? std::strtoull(argv[5], nullptr, 10) : kDefaultSeed);
   }
-  if (mode == "tree" && (argc == 6 || argc == 7)) {
+  if ((mode == "tree" || mode == "scripted-tree") && (argc == 6 || argc == 7)) {
     return MakeTree(argv[2], std::strtoull(argv[3], nullptr, 10),
                     std::strtoull(argv[4], nullptr, 10), std::strtod(argv[5], nullptr),
-                    argc == 7 ? std::strtoull(argv[6], nullptr, 10) : kDefaultSeed);
+                    argc == 7 ? std::strtoull(argv[6], nullptr, 10) : kDefaultSeed,
+                    mode == "scripted-tree");
   }
   return Usage();
 }

@@ -106,14 +106,28 @@ void PageText::Append(std::string& out, std::size_t size) {
   pending_.erase(0, size);
 }
 
-std::string PageText::Page(std::size_t size) {
+std::string PageText::Page(std::size_t size, bool scripts) {
   std::string page =
       "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">\n<html>\n<head>\n"
       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\n<title>";
   page += kWords[random_.Below(kWords.size())];
   page += ' ';
   page += kWords[random_.Below(kWords.size())];
-  page += "</title>\n</head>\n<body>\n";
+  page += "</title>\n";
+  if (scripts) {
+    page +=
+        "<style type=\"text/css\">\nbody { font-family: Georgia, serif; margin: 2em; }\n"
+        ".note:before { content: \"Caf\xE9 \xAB \"; }\n.note:after { content: \" \xBB\"; }\n"
+        "</style>\n";
+  }
+  page += "</head>\n<body>\n";
+  if (scripts) {
+    page +=
+        "<script type=\"text/javascript\">\n<!--\nvar greeting = \"Bienvenue \xE0 la "
+        "f\xEAte\";\nfunction show(name) { alert(greeting + \" \x96 \" + name); }\n//-->\n"
+        "</script>\n";
+  }
+  // The paragraphs get their high bytes at random, the fixed parts keep their own.
   const std::size_t bodyFrom = page.size();
   const char* tail = "</body>\n</html>\n";
   while (page.size() + 16 < size) AppendParagraph(page);

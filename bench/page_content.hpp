@@ -35,8 +35,10 @@ class PageText {
 
   // Appends exactly `size` bytes of the stream to `out`.
   void Append(std::string& out, std::size_t size);
-  // A whole page of about `size` bytes: head, body paragraphs, closing tags.
-  std::string Page(std::size_t size);
+  // A whole page of about `size` bytes: head, body paragraphs, closing tags. With `scripts`, a
+  // style sheet in the head and a script in the body hold high bytes too, as pages of the
+  // years that had both do.
+  std::string Page(std::size_t size, bool scripts = false);
 
   [[nodiscard]] std::uint64_t highBytes() const { return highBytes_; }
 

@@ -18,7 +18,8 @@
 #   BENCH_RSS_MIB    size of the file for the peak memory row (1024)
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
 #   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone, "auto"
-#                    for the -c auto rows alone (all)
+#                    for the -c auto rows alone, "migration" for the --markup and --to rows
+#                    alone (all)
 #   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
 #                    (200000), BENCH_LIST_PAGE_KIB their size (1)
 #   BENCH_REPEAT     runs per row, the best one counts (3)
@@ -340,6 +341,76 @@ auto_row() {
     "-c CP1252" "$(mbps "$bytes" "$(median "${named[@]}")")" 0.83
 }
 
+# Two runs of the batch command over fresh copies of one tree, taking turns AUTO_RUNS times; the
+# medians count. Row: `label`, the second run (`ours`, its options in `$2`) against the first
+# (`$1`), `target` the ratio of their speeds.
+pair_row() {
+  local label=$1 refname=$2 src=$3 dir=$4 target=$5
+  shift 5
+  local -a reference=() ours=()
+  local split i t
+  # The options: the reference's, "--", ours.
+  for ((split = 1; split <= $#; split++)); do [[ ${!split} == -- ]] && break; done
+  local -a first=("${@:1:split-1}") second=("${@:split+1}")
+  [[ -n $CLI ]] || return 0
+  local size="$(find "$src" -type f | wc -l) pages, $(($(tree_bytes "$src") >> 20)) MiB"
+  local work=$dir/work-tree
+  log "measuring: $label ($AUTO_RUNS runs of each)"
+  for ((i = 0; i < AUTO_RUNS; i++)); do
+    renew "$src" "$work"
+    settle "$dir"
+    t=$(TIMED_SKIPS=1 timed "$CLI" "${first[@]}" --unknown convert "$work") || return 1
+    reference+=("$t")
+    renew "$src" "$work"
+    settle "$dir"
+    t=$(TIMED_SKIPS=1 timed "$CLI" "${second[@]}" --unknown convert "$work") || return 1
+    ours+=("$t")
+  done
+  renew "" "$work"
+  local bytes
+  bytes=$(tree_bytes "$src")
+  ratio_row "$label" "$size" "$(mbps "$bytes" "$(median "${ours[@]}")")" "$refname" \
+    "$(mbps "$bytes" "$(median "${reference[@]}")")" "$target"
+}
+
+# A site's migration: where bytes stand in a page (--markup) and UTF-8 output (--to), each
+# against the run without it, on a tree whose pages have a style sheet and a script, on large
+# files, with -c auto on pages of real text; and the peak memory of UTF-8 output.
+migration_rows() {
+  [[ -n $CLI ]] || return 0
+  "$BIN/veltorin_make_pages" scripted-tree "$RAM/scripted" "$PAGES" $((PAGE_KIB << 10)) 0.02 >&2
+  pair_row "veltorin-convert --markup html, RAM, scripts and styles" "--markup none" \
+    "$RAM/scripted" "$RAM" 0.9 -c CP1252 --markup none -- -c CP1252 --markup html
+  pair_row "veltorin-convert --to utf-8, RAM, scripts and styles" "--to entities" \
+    "$RAM/scripted" "$RAM" 1.0 -c CP1252 -- -c CP1252 --to utf-8
+  rm -rf "$RAM/scripted"
+  local label src mib
+  for label in "2% high:0.02:$SPARSE_MIB" "30% high:0.30:$DENSE_MIB"; do
+    IFS=: read -r label fraction mib <<<"$label"
+    src=$RAM/migration.html
+    "$BIN/veltorin_make_pages" file "$src" $((mib << 20)) "$fraction" >&2
+    log "measuring: one file to UTF-8, $label"
+    ratio_row "veltorin-convert --to utf-8, one file, RAM, $label" "$mib MiB" \
+      "$(file_speed "$src" "$RAM" 0 cli_convert --to utf-8)" "--to entities" \
+      "$(file_speed "$src" "$RAM" 0 cli_convert)" 1.0
+    rm -f "$src"
+  done
+  if python3 "$ROOT/bench/text_tree.py" "$RAM/text-tree" "$PAGES" "$PAGE_KIB" 2>/dev/null; then
+    pair_row "veltorin-convert -c auto --to utf-8, RAM, real text" "-c CP1252" \
+      "$RAM/text-tree" "$RAM" - -c CP1252 -- -c auto --to utf-8
+    pair_row "veltorin-convert -c auto --to utf-8, RAM, real text" "-c auto" \
+      "$RAM/text-tree" "$RAM" - -c auto -- -c auto --to utf-8
+    rm -rf "$RAM/text-tree"
+  fi
+  log "measuring: peak memory of UTF-8 output"
+  "$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
+  rss_row "veltorin-convert --to utf-8, peak memory" "$RAM/large.html" 64 \
+    "$CLI" -c CP1252 --to utf-8 --unknown convert --no-backup
+  rss_row "veltorin-convert --to entities, peak memory" "$RAM/large.html" 64 \
+    "$CLI" -c CP1252 --unknown convert --no-backup
+  rm -f "$RAM/large.html"
+}
+
 # --- the options of large runs --------------------------------------------------------------------
 # A run of the tree's files named by --files-from, one with --json and one with the status line
 # drawn, each against the plain folder run of the same files in the same run.
@@ -417,6 +488,10 @@ if [[ $ROW_SET == auto ]]; then
   auto_rows
 fi
 
+if [[ $ROW_SET == migration ]]; then
+  migration_rows
+fi
+
 if [[ $ROW_SET == all ]]; then
   # --- inputs --------------------------------------------------------------------------------------
   log "making the inputs"
@@ -448,10 +523,11 @@ if [[ $ROW_SET == all ]]; then
   affinity_row "RAM, 2% high" "$RAM/tree" "$RAM"
   auto_rows
   affinity_row "disk, 2% high" "$DISK/tree" "$DISK"
+  migration_rows
 
 fi
 
-if [[ -n $CLI && $ROW_SET != auto ]]; then
+if [[ -n $CLI && $ROW_SET != auto && $ROW_SET != migration ]]; then
   rm -rf "$RAM/tree"  # room on the RAM file system
   "$BIN/veltorin_make_pages" tree "$RAM/list-tree" "$LIST_NAMES" $((LIST_PAGE_KIB << 10)) 0.02 >&2
   list_rows "$RAM/list-tree" "$RAM" 0.95
