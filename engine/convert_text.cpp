@@ -105,7 +105,6 @@ class TextConversion {
     out_ = nullptr;
     probing_ = false;
     stop_ = Stop::None;
-    asked_ = 0;
     nextEdit_ = 0;
     context_ = wholeFile_.value_or(TextContext::Markup);
     scanner_.reset();
@@ -148,7 +147,17 @@ class TextConversion {
       carried_ = 0;
       backslashBeforeBlock_ = backslashAfterBlock_;
       backslashAfterBlock_ = OddBackslashesBefore(block, size);
-      if (tallying) tally_.Feed(fresh, got);
+      // Past the first stray byte, a block being converted has its high bytes counted on the
+      // way, which costs less than a second look at every byte.
+      HighByteCount count;
+      counting_ = nullptr;
+      if (tallying) {
+        if (tally_.bounding() && out_ != nullptr && !probing_ && carried_ == 0) {
+          counting_ = &count;
+        } else {
+          tally_.Feed(fresh, got);
+        }
+      }
       const std::string_view bytes(reinterpret_cast<const char*>(fresh), got);
       if (scanner_) {
         changes_.clear();
@@ -176,6 +185,14 @@ class TextConversion {
         out_ = &target_.Start(blockOffset);
       }
       ConvertBlock(block, size, blockOffset);
+      if (counting_ != nullptr) {
+        if (stop_ == Stop::Probe) {
+          tally_.Feed(block, size);  // the rest of it was not converted
+        } else {
+          tally_.AddBounds(count.high, count.pairs, block[0], block[size - 1]);
+        }
+        counting_ = nullptr;
+      }
       if (stop_ == Stop::Declined) {
         std::get<Declined>(outcome_).bytesIn = offset;
         return PassEnd::Untouched;
@@ -217,17 +234,13 @@ class TextConversion {
             outcome_ = LeftAsUtf8{offset, strays};
             return PassEnd::Untouched;
           }
-          preAnswered_ = asked_;
           return PassEnd::FixMixed;
         case Utf8Kind::EightBit:
         case Utf8Kind::NotSure:
           kind_ = Kind::EightBit;
           break;
       }
-      if (probing_) {
-        preAnswered_ = asked_;
-        return PassEnd::Again;
-      }
+      if (probing_) return PassEnd::Again;
     }
     if (out_ == nullptr) {
       outcome_ = NothingFound{offset};
@@ -320,8 +333,9 @@ class TextConversion {
     std::size_t i = from;
     if (context_ == TextContext::Markup && !fix_) {
       for (;;) {
-        i = ConvertRun(block, i, to, *markupSlots_, *out_);
+        i = ConvertRun(block, i, to, *markupSlots_, *out_, counting_);
         if (i == to) return;
+        Count(block, i);
         ConvertByte(block[i++], false);
         if (stop_ != Stop::None) return;
       }
@@ -347,10 +361,18 @@ class TextConversion {
         }
         ++facts_.strayBytes;
       }
+      Count(block, i);
       ConvertByte(block[i], OddBackslashesBefore(block, i));
       ++i;
       if (stop_ != Stop::None) return;
     }
+  }
+
+  // Counts the high byte at block[at], converted off the fast loop, for the tally's bounds.
+  void Count(const unsigned char* block, std::size_t at) {
+    if (counting_ == nullptr) return;
+    ++counting_->high;
+    if (LeadAndTrail(block[at], block[at + 1])) ++counting_->pairs;
   }
 
   // Whether the bytes just before block[at] are an odd run of backslashes, the last of which
@@ -394,12 +416,9 @@ class TextConversion {
 
   // Whether a byte the table lacks is converted anyway; sets the stop otherwise.
   bool Ask(unsigned char byte) {
-    if (asked_ < preAnswered_) {
-      ++asked_;  // answered so in an earlier pass
-      return true;
-    }
-    if (utf8_ && kind_ == Kind::Unknown && tally_.characters() > 0) {
-      // The file may be mixed, when this byte would not be converted as it is.
+    if (utf8_ && kind_ == Kind::Unknown) {
+      // Not before the file is known: in a mixed file the byte may be part of a character that
+      // stays, and a No would leave a file that can be fixed.
       stop_ = Stop::Probe;
       return false;
     }
@@ -408,7 +427,6 @@ class TextConversion {
       stop_ = Stop::Declined;
       return false;
     }
-    ++asked_;
     return true;
   }
 
@@ -439,7 +457,6 @@ class TextConversion {
   const ReplacementSlots* markupSlots_ = nullptr;
   std::vector<PageEdit> edits_;
   Kind kind_ = Kind::Unknown;
-  std::uint64_t preAnswered_ = 0;  // questions answered yes before, met again in this pass
   std::uint64_t bytesIn_ = 0;
 
   // The pass under way.
@@ -447,7 +464,6 @@ class TextConversion {
   Output* out_ = nullptr;
   bool probing_ = false;  // reading on only to learn what the file is
   Stop stop_ = Stop::None;
-  std::uint64_t asked_ = 0;
   std::size_t nextEdit_ = 0;
   TextContext context_ = TextContext::Markup;
   std::optional<HtmlContextScanner> scanner_;
@@ -455,6 +471,7 @@ class TextConversion {
   std::vector<ContextChange> changes_;
   std::size_t nextChange_ = 0;
   Utf8Tally tally_;
+  HighByteCount* counting_ = nullptr;  // where the block being converted counts its high bytes
   std::size_t carried_ = 0;
   // Whether an odd run of backslashes ends the block before this one, and this one.
   bool backslashBeforeBlock_ = false;

@@ -74,11 +74,16 @@ ReplacementSlots::ReplacementSlots(const std::array<std::string, 128>& texts,
   }
 }
 
-std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
-                       const ReplacementSlots& slots, Output& output) {
+namespace {
+
+template <bool kCount>
+std::size_t ConvertRunOf(const unsigned char* block, std::size_t from, std::size_t size,
+                         const ReplacementSlots& slots, Output& output, HighByteCount* count) {
   char* out = output.cursor();
   const char* flushMark = output.flushMark();
   std::size_t i = from;
+  std::uint64_t high = 0;
+  std::uint64_t pairs = 0;
   while (i + kChunk <= size) {
     if (out > flushMark) {
       output.SetCursor(out);
@@ -98,7 +103,16 @@ std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t
       out += at - done;
       if (!slots.inSlot[code]) {
         output.SetCursor(out);
+        if constexpr (kCount) {
+          count->high += high;
+          count->pairs += pairs;
+        }
         return i + at;
+      }
+      if constexpr (kCount) {
+        ++high;
+        // A pair needs two high bytes in a row: rare in 8-bit text, so seldom looked at.
+        if (chunk[at + 1] >= 0x80 && LeadAndTrail(chunk[at], chunk[at + 1])) ++pairs;
       }
       Copy16(out, slots.text[code]);
       out += slots.length[code];
@@ -123,11 +137,27 @@ std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t
     }
     const unsigned code = byte - 0x80u;
     if (!slots.inSlot[code]) break;
+    if constexpr (kCount) {
+      ++high;
+      if (LeadAndTrail(byte, block[i + 1])) ++pairs;
+    }
     Copy16(out, slots.text[code]);
     out += slots.length[code];
   }
   output.SetCursor(out);
+  if constexpr (kCount) {
+    count->high += high;
+    count->pairs += pairs;
+  }
   return i;
+}
+
+}  // namespace
+
+std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
+                       const ReplacementSlots& slots, Output& output, HighByteCount* count) {
+  if (count != nullptr) return ConvertRunOf<true>(block, from, size, slots, output, count);
+  return ConvertRunOf<false>(block, from, size, slots, output, nullptr);
 }
 
 }  // namespace veltorin

@@ -43,10 +43,24 @@ struct ReplacementSlots {
 
 class Output;
 
+// The high bytes a conversion met, and among them the bytes that can start a UTF-8 character
+// followed by one that can continue it: what bounds a text's UTF-8 characters (utf8_tally.hpp).
+struct HighByteCount {
+  std::uint64_t high = 0;
+  std::uint64_t pairs = 0;
+};
+
+// Whether `lead` can start a UTF-8 character of more than one byte and `next` continue it.
+[[nodiscard]] inline bool LeadAndTrail(unsigned char lead, unsigned char next) {
+  return lead >= 0xC2 && lead <= 0xF4 && next >= 0x80 && next <= 0xBF;
+}
+
 // Converts block[from, size) into the output, plain bytes and bytes whose replacement fits a
 // slot, until a byte that needs the careful path; returns that byte's index, or `size`. The
-// block must have kReadPadding readable bytes after `size`.
+// block must have kReadPadding readable bytes after `size`. With `count`, each high byte
+// converted is counted there, its pair with the byte after it (which may lie past `size`) too.
 std::size_t ConvertRun(const unsigned char* block, std::size_t from, std::size_t size,
-                       const ReplacementSlots& slots, Output& output);
+                       const ReplacementSlots& slots, Output& output,
+                       HighByteCount* count = nullptr);
 
 }  // namespace veltorin

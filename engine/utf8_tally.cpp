@@ -142,6 +142,14 @@ void Utf8Tally::FeedBounds(const unsigned char* data, std::size_t from, std::siz
   lastWasLead_ = size > from && IsLead(data[size - 1]);
 }
 
+void Utf8Tally::AddBounds(std::uint64_t highBytes, std::uint64_t pairs, unsigned char first,
+                          unsigned char last) {
+  highBytes_ += highBytes;
+  pairs_ += pairs;
+  if (lastWasLead_ && IsTrail(first)) ++pairs_;
+  lastWasLead_ = IsLead(last);
+}
+
 Utf8Kind Utf8Tally::Kind() const {
   if (!bounding_) {
     if (strays_ == 0) return characters_ > 0 ? Utf8Kind::Utf8 : Utf8Kind::Ascii;

@@ -31,6 +31,13 @@ class Utf8Tally {
   void Feed(const unsigned char* data, std::size_t size);
   [[nodiscard]] Utf8Kind Kind() const;
 
+  // Past the first stray byte, where only the bounds are kept: a block's high bytes and pairs
+  // may then be counted by its conversion instead and added with AddBounds (`first` and `last`:
+  // the block's first and last bytes, for the pair its edges cut).
+  [[nodiscard]] bool bounding() const { return bounding_; }
+  void AddBounds(std::uint64_t highBytes, std::uint64_t pairs, unsigned char first,
+                 unsigned char last);
+
   // Exact counts of what was read before the first stray byte, and of all with `exact`.
   [[nodiscard]] std::uint64_t characters() const { return characters_; }
   [[nodiscard]] std::uint64_t strays() const { return strays_; }

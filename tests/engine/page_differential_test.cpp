@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -34,6 +35,9 @@ struct Rules {
   bool markup;
   bool fixMixed;
   const char* fileName;
+  // The table has every byte, each in the fast loop's slots: no question or careful path stops
+  // a first reading short.
+  bool everyByte = false;
 };
 void PrintTo(const Rules& rules, std::ostream* out) {
   *out << rules.name;
@@ -179,8 +183,10 @@ class FixedChooser : public TableChooser {
 };
 
 // A random page: text, tags, scripts (some escaped in "<!--"), styles, backslashes, a label at
-// the start now and then, and high bytes that are 8-bit, UTF-8 or both.
-std::string RandomPage(std::mt19937& random, std::size_t size, int highPercent, int utf8Percent) {
+// the start now and then, and high bytes that are 8-bit, UTF-8 or both; without `markup`, text
+// and high bytes only.
+std::string RandomPage(std::mt19937& random, std::size_t size, int highPercent, int utf8Percent,
+                       bool markup = true) {
   static const char* const kPieces[] = {"<script>var s = \"",
                                         "\";</script>",
                                         "<style>b:after{content:\"",
@@ -210,7 +216,7 @@ std::string RandomPage(std::mt19937& random, std::size_t size, int highPercent, 
       } else {
         page += static_cast<char>(0x80 + random() % 128);
       }
-    } else if (pick < highPercent + 10) {
+    } else if (markup && pick < highPercent + 10) {
       page += kPieces[random() % std::size(kPieces)];
     } else {
       page += static_cast<char>('a' + random() % 26);
@@ -239,8 +245,10 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
                                        "&#x80;",
                                        "&NotANamedReference;"};
   for (int code = 128; code < 256; ++code) {
-    if (random() % 10 == 0) continue;  // some bytes lack an entry
-    ASSERT_TRUE(table.Add(std::to_string(code), kTexts[random() % std::size(kTexts)]));
+    if (!rules.everyByte && random() % 10 == 0) continue;  // some bytes lack an entry
+    // Every byte's text short enough for the fast loop, the last one (too long) aside.
+    const std::size_t texts = std::size(kTexts) - (rules.everyByte ? 1 : 0);
+    ASSERT_TRUE(table.Add(std::to_string(code), kTexts[random() % texts]));
   }
   PageTextsCatalog catalog(rules.to);
   catalog.Add(table);
@@ -251,11 +259,13 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
   const FixedOptions options(false, false, "");
   // A first byte to convert within the first block and after it, pages of one block and many.
   for (std::size_t size : {std::size_t{200}, std::size_t{(64 << 10) + 7}, std::size_t{300000}}) {
-    for (const auto& [high, utf8] : {std::pair{0, 0}, {1, 0}, {20, 0}, {5, 95}, {20, 100}}) {
+    // (A negative share of UTF-8: that share, in a page of text alone.)
+    for (const auto& [high, utf8] :
+         {std::pair{0, 0}, {1, 0}, {20, 0}, {5, 95}, {5, -97}, {20, 100}}) {
       for (bool choosing : {false, true}) {
         SCOPED_TRACE(testing::Message() << "size " << size << " high " << high << "% utf8 " << utf8
                                         << "% choosing " << choosing);
-        std::string input = RandomPage(random, size, high, utf8);
+        std::string input = RandomPage(random, size, high, std::abs(utf8), utf8 >= 0);
         // Now and then only plain text before a late byte to convert.
         if (high == 1 && size > (64 << 10)) {
           for (std::size_t i = 0; i < 70000 && i < input.size(); ++i) {
@@ -288,16 +298,7 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
                                       &page}};
         ConvertBatch(fs, files);
         const Outcome& outcome = files[0].outcome;
-        if (model.mixed && model.end == Model::End::Converted) {
-          // Questions met again in the pass that keeps the UTF-8 are not asked again, but
-          // the first pass showed them at its own positions.
-          ASSERT_EQ(prompter.asked.size(), model.questions.size());
-          for (std::size_t k = 0; k < model.questions.size(); ++k) {
-            EXPECT_EQ(prompter.asked[k].first, model.questions[k].first);
-          }
-        } else {
-          EXPECT_EQ(prompter.asked, model.questions);
-        }
+        EXPECT_EQ(prompter.asked, model.questions);
         switch (model.end) {
           case Model::End::Converted:
             ASSERT_TRUE(std::holds_alternative<Converted>(outcome));
@@ -330,6 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rules{"entities_script_file", OutputForm::Entities, true, false, "code.js"},
                     Rules{"utf8_html", OutputForm::Utf8, true, false, "page.html"},
                     Rules{"utf8_fix_mixed", OutputForm::Utf8, true, true, "page.html"},
+                    Rules{"utf8_every_byte", OutputForm::Utf8, true, false, "page.html", true},
                     Rules{"utf8_style_file", OutputForm::Utf8, true, true, "look.css"}),
     [](const testing::TestParamInfo<Rules>& info) { return std::string(info.param.name); });
 
