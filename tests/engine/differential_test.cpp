@@ -13,13 +13,16 @@
 
 #include "engine/convert_file.hpp"
 #include "support/places.hpp"
+#include "support/rule_prompter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
 namespace {
 
+using test::FixedChooser;
 using test::PlaceAt;
 using test::ReadFile;
+using test::RulePrompter;
 using test::TempDir;
 using test::WriteFile;
 
@@ -58,37 +61,6 @@ Model ByteModel(const std::string& input, const EntityTable& table, const Answer
   }
   return model;
 }
-
-// Answers from a rule, recording each question.
-class RulePrompter : public Prompter {
- public:
-  explicit RulePrompter(std::function<bool(std::size_t)> yes) : yes_(std::move(yes)) {}
-  bool ConvertAnyway(const UnknownByte& question) override {
-    asked.emplace_back(question.byte, question.position);
-    return yes_(asked.size() - 1);
-  }
-  std::vector<std::pair<unsigned, std::uint64_t>> asked;
-
- private:
-  std::function<bool(std::size_t)> yes_;
-};
-
-// Picks `table` from any head, after recording it.
-class FixedChooser : public TableChooser {
- public:
-  FixedChooser(std::size_t headBytes, const EntityTable& table)
-      : headBytes_(headBytes), table_(table) {}
-  [[nodiscard]] std::size_t HeadBytes() const override { return headBytes_; }
-  [[nodiscard]] const EntityTable* Choose(std::string_view head) override {
-    heads.emplace_back(head);
-    return &table_;
-  }
-  std::vector<std::string> heads;
-
- private:
-  std::size_t headBytes_;
-  const EntityTable& table_;
-};
 
 enum class Path { OneFile, Batch, BatchWithChooser };
 

@@ -19,13 +19,16 @@
 #include "engine/page_texts.hpp"
 #include "engine/utf8_tally.hpp"
 #include "support/places.hpp"
+#include "support/rule_prompter.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
 namespace {
 
+using test::FixedChooser;
 using test::PlaceAt;
 using test::ReadFile;
+using test::RulePrompter;
 using test::TempDir;
 using test::WriteFile;
 
@@ -156,31 +159,6 @@ Model PageModel(const std::string& input, const PageTexts& texts, const Rules& r
   }
   return model;
 }
-
-class RulePrompter : public Prompter {
- public:
-  explicit RulePrompter(std::function<bool(std::size_t)> yes) : yes_(std::move(yes)) {}
-  bool ConvertAnyway(const UnknownByte& question) override {
-    asked.emplace_back(question.byte, question.position);
-    return yes_(asked.size() - 1);
-  }
-  std::vector<std::pair<unsigned, std::uint64_t>> asked;
-
- private:
-  std::function<bool(std::size_t)> yes_;
-};
-
-class FixedChooser : public TableChooser {
- public:
-  FixedChooser(std::size_t headBytes, const EntityTable& table)
-      : headBytes_(headBytes), table_(table) {}
-  [[nodiscard]] std::size_t HeadBytes() const override { return headBytes_; }
-  [[nodiscard]] const EntityTable* Choose(std::string_view) override { return &table_; }
-
- private:
-  std::size_t headBytes_;
-  const EntityTable& table_;
-};
 
 // A random page: text, tags, scripts (some escaped in "<!--"), styles, backslashes, a label at
 // the start now and then, and high bytes that are 8-bit, UTF-8 or both; without `markup`, text
