@@ -16,7 +16,9 @@ CharsetCatalog LoadCatalog(const std::string& folder) {
   FileSystem fs;
   std::vector<std::unique_ptr<EntityTable>> tables;
   std::vector<NamedTable> named;
-  for (const std::string& name : ListCharsets(fs, folder)) {
+  // The names outlive the catalog's making: the named tables point into them.
+  const std::vector<std::string> names = ListCharsets(fs, folder);
+  for (const std::string& name : names) {
     tables.push_back(std::make_unique<EntityTable>());
     if (!LoadCharsetTable(fs, folder, name, *tables.back()).loaded()) ADD_FAILURE() << name;
     named.push_back({name, *tables.back()});
