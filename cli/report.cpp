@@ -258,11 +258,6 @@ void Reporter::Report(const FileResult& given) {
   progress_.BeforeLine();
   // A note comes with its file's line even where the quiet report leaves such lines out.
   if (!style_.quiet || !Quietable(result) || !result.notes.empty()) writer_->File(result);
-  if (result.verdict == FileVerdict::NotFound &&
-      result.detail == std::make_error_code(std::errc::no_such_file_or_directory).message()) {
-    out_.flush();
-    err_ << "File or folder not found.: " << QuoteName(result.path) << '\n';
-  }
   progress_.AfterLine();
   progress_.Tick();
   if (!out_) stop_.Request(RunStop::kOutputFailed);

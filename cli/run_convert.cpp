@@ -14,8 +14,10 @@
 #include "cli/auto_charset.hpp"
 #include "cli/batch_file_system.hpp"
 #include "cli/batch_run.hpp"
+#include "cli/charset_name.hpp"
 #include "cli/charset_problem.hpp"
 #include "cli/dry_run_file_system.hpp"
+#include "cli/error_lines.hpp"
 #include "cli/name_quoting.hpp"
 #include "cli/options.hpp"
 #include "cli/progress.hpp"
@@ -52,7 +54,7 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
 
 // The table asked for, or with -c auto and --detect every table to choose from; the exit status
 // when they cannot be loaded.
-std::optional<int> LoadTables(const Options& options, const std::string& folder, EntityTable& table,
+std::optional<int> LoadTables(Options& options, const std::string& folder, EntityTable& table,
                               std::optional<AutoCharsets>& autoCharsets, std::ostream& err) {
   if (options.detect || options.charset == kAutoCharset) {
     if (options.restore && options.detect) {
@@ -69,11 +71,31 @@ std::optional<int> LoadTables(const Options& options, const std::string& folder,
     return std::nullopt;
   }
   FileSystem fs;
+  // A folder that cannot be listed is tried with the name as given, to say why it fails.
+  std::optional<std::vector<std::string>> tables;
+  try {
+    tables = ListCharsets(fs, folder);
+  } catch (const FsError&) {
+  }
+  std::optional<std::string> named;
+  if (tables) named = TableNamed(options.charset, *tables);
+  // From here on the table's own name, in the report too.
+  if (named) options.charset = *named;
   const CharsetLoad load = LoadCharsetTable(fs, folder, options.charset, table);
   if (load.loaded()) return std::nullopt;
-  err << "Error loading charset.\nVerify that file " << options.charset
-      << " exists and isn't in use.\n"
-      << CharsetProblem(fs, folder, options.charset, load) << '\n';
+  std::string message = "Error loading charset.\nVerify that file " + options.charset +
+                        " exists and isn't in use.\n" +
+                        CharsetProblem(fs, folder, options.charset, load);
+  if (tables && !named) {
+    const std::vector<std::string> nearest = NearestTables(options.charset, *tables);
+    message += '\n';
+    for (std::size_t k = 0; k < nearest.size(); ++k) {
+      message += (k == 0 ? "Nearest names: " : ", ") + QuoteName(nearest[k]);
+    }
+    message +=
+        std::string(nearest.empty() ? "" : ". ") + "Run with --list-charsets for every name.";
+  }
+  err << ErrorLines(message);
   return kExitCouldNotRun;
 }
 
@@ -133,7 +155,7 @@ std::optional<RunShape> PlanJobs(const Options& options, UnknownByteAnswer answe
 
 // `stopNote`: how far the run got, when it stopped for a report that could not be written.
 // `converting`: set once files may be converted.
-int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::ostream& err,
+int RunParsed(Options& options, std::istream& in, std::ostream& out, std::ostream& err,
               const Terminals& terminals, std::string& stopNote, bool& converting,
               const BatchFileSystemFactory& makeFileSystem) {
   // Before any thread starts.
@@ -142,7 +164,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
       options.charsetDir.empty() ? CurrentCharsetFolder() : options.charsetDir;
   if (options.listCharsets) return PrintCharsets(charsetFolder, out, err);
   if (options.paths.empty() && options.filesFrom.empty()) {
-    err << kProgramName << ": no PATH given\nRun with --help for more information.\n";
+    err << ErrorLines("no PATH given\nRun with --help for more information.");
     return kExitCouldNotRun;
   }
   if (options.fixMixed && options.to != "utf-8") {
@@ -242,6 +264,9 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
       kProgramName};
   Options options;
   DefineOptions(app, options);
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    return ErrorLines(CLI::FailureMessage::simple(failed, error));
+  });
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());

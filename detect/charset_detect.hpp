@@ -80,6 +80,18 @@ struct CharsetVerdict {
 [[nodiscard]] CharsetVerdict DetectCharset(std::string_view bytes, std::string_view fileName,
                                            const CharsetCatalog& catalog);
 
+// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
+// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
+// Letter case and surrounding white space do not count.
+[[nodiscard]] std::string TableForLabel(std::string_view label);
+
+// Every label (lower case) that means a table, with the table's name.
+struct TableLabel {
+  std::string_view label;
+  std::string_view table;
+};
+[[nodiscard]] std::vector<TableLabel> TableLabels();
+
 // "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
 

@@ -30,10 +30,6 @@ namespace veltorin::detect {
 // by its name. Empty when none.
 [[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
 
-// The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
-// "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.
-[[nodiscard]] std::string TableForLabel(std::string_view label);
-
 // The code point of an HTML 4 entity name ("eacute" -> 0xE9), or 0.
 char32_t EntityCodePoint(std::string_view name);
 

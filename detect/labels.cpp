@@ -389,6 +389,14 @@ std::string TableForLabel(std::string_view label) {
   return row ? std::string(row->table) : std::string();
 }
 
+std::vector<TableLabel> TableLabels() {
+  std::vector<TableLabel> labels;
+  for (const LabelRow& row : kLabels) {
+    if (!row.table.empty()) labels.push_back({row.label, row.table});
+  }
+  return labels;
+}
+
 std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName) {
   // Only a page with code needs more than the prescan's bytes read.
   const LabelForms forms = LabelFormsOf(fileName);

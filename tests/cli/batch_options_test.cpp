@@ -179,7 +179,8 @@ TEST_F(BatchOptionsTest, RefusesWhatCannotWork) {
   for (const Row& row : rows) {
     CommandResult result = RunTool(row.args);
     EXPECT_EQ(result.status, 2) << row.args[1];
-    EXPECT_NE(result.err.find(row.errPart), std::string::npos) << row.args[1] << ": " << result.err;
+    EXPECT_NE(test::ErrorWords(result.err).find(row.errPart), std::string::npos)
+        << row.args[1] << ": " << result.err;
     EXPECT_EQ(result.out.find("converted"), std::string::npos) << result.out;
   }
 }

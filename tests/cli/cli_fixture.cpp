@@ -1,5 +1,6 @@
 #include "cli_fixture.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -43,6 +44,21 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+std::string ErrorWords(const std::string& err) {
+  const std::string prefix = "veltorin-convert: ";
+  std::string words;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) {
+      line.erase(0, prefix.size());
+    } else {
+      ADD_FAILURE() << "a line without the program's name: " << line;
+    }
+    words += line + '\n';
+  }
+  return words;
 }
 
 CliTestBase::CliTestBase() : charsets(dir / "charsets") {

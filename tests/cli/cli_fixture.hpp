@@ -29,6 +29,10 @@ using TreeSnapshot = std::map<std::string, std::string>;
 [[nodiscard]] std::string ReplaceAll(std::string text, const std::string& from,
                                      const std::string& to);
 
+// Standard error's words: each line without the "veltorin-convert: " it must start with (a
+// failure for each line that does not).
+[[nodiscard]] std::string ErrorWords(const std::string& err);
+
 // A temporary folder with a charset folder in it holding the table "Test" (233 -> &eacute;,
 // 232 -> &egrave;; 255 has no entry), and a way to run the command in-process.
 class CliTestBase {

@@ -190,7 +190,8 @@ TEST_P(RefusedRunTest, TouchesNothing) {
   const auto before = Snapshot(site, true);
   CommandResult result = RunToolBare(args);
   EXPECT_EQ(result.status, row.status);
-  EXPECT_NE(ReplaceAll(result.err, charsets, "C").find(row.errPart), std::string::npos)
+  EXPECT_NE(ReplaceAll(test::ErrorWords(result.err), charsets, "C").find(row.errPart),
+            std::string::npos)
       << result.err;
   EXPECT_NE(result.out.find(row.outPart), std::string::npos) << result.out;
   EXPECT_EQ(Snapshot(site, true), before);
@@ -199,9 +200,22 @@ TEST_P(RefusedRunTest, TouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, RefusedRunTest,
     testing::Values(
-        RefusedCase{"no_path", {"--charset-dir", "C", "-c", "Test"}, 2, "no PATH given", ""},
-        RefusedCase{
-            "unknown_option", {"--charset-dir", "C", "-c", "Test", "--fast", "S"}, 2, "--fast", ""},
+        RefusedCase{"no_path",
+                    {"--charset-dir", "C", "-c", "Test"},
+                    2,
+                    "no PATH given\nRun with --help for more information.\n",
+                    ""},
+        RefusedCase{"unknown_option",
+                    {"--charset-dir", "C", "-c", "Test", "--fast", "S"},
+                    2,
+                    "The following argument was not expected: --fast\n"
+                    "Run with --help for more information.\n",
+                    ""},
+        RefusedCase{"fix_mixed_without_utf8_output",
+                    {"--charset-dir", "C", "-c", "Test", "--fix-mixed", "S"},
+                    2,
+                    "--fix-mixed needs --to utf-8\n",
+                    ""},
         RefusedCase{"bad_unknown_answer",
                     {"--charset-dir", "C", "-c", "Test", "-u", "maybe", "S"},
                     2,
@@ -218,7 +232,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--charset-dir", "C", "-c", "Nope", "S"},
                     2,
                     "Error loading charset.\nVerify that file Nope exists and isn't in use.\n"
-                    "Searched C: Nope: No such file or directory\n",
+                    "Searched C: Nope: No such file or directory\n"
+                    "Run with --list-charsets for every name.\n",
                     ""},
         RefusedCase{"charset_is_folder",
                     {"--charset-dir", "C", "-c", "Folder", "S"},
@@ -251,11 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "Verify that file Test exists and isn't in use.\n"
                     "Searched C/Test: it is not a folder\n",
                     ""},
-        RefusedCase{"case_differs",
-                    {"--charset-dir", "C", "-c", "test", "S"},
+        RefusedCase{"unknown_name_and_the_nearest",
+                    {"--charset-dir", "C", "-c", "Tset", "S"},
                     2,
-                    "Verify that file test exists and isn't in use.\n"
-                    "Searched C: test: No such file or directory\n",
+                    "Verify that file Tset exists and isn't in use.\n"
+                    "Searched C: Tset: No such file or directory\n"
+                    "Nearest names: Test. Run with --list-charsets for every name.\n",
                     ""},
         RefusedCase{"help", {"--help", "S"}, 0, "", "Usage: veltorin-convert"},
         RefusedCase{"version", {"--version"}, 0, "", "veltorin-convert " VELTORIN_VERSION "\n"}),
@@ -289,8 +305,7 @@ TEST_F(ConvertCommandTest, TakesEachPathAsGiven) {
 
   CommandResult result = RunTool({site + "/blank.html", site + "/blank.html ", site + "/c.txt", odd,
                                   "", site + "/pipe.html", site + "/c.txt/x.html"});
-  EXPECT_EQ(result.err, "File or folder not found.: " + site + "/blank.html\n" +
-                            "File or folder not found.: \n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(Relative(result.out),
             "failed: R/blank.html: No such file or directory\n"
             "converted: R/blank.html \n"
