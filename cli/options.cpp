@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <thread>
+#include <cstdlib>
+#include <string>
+
+#include "cli/help_format.hpp"
+#include "cli/usable_processors.hpp"
 
 #ifndef VELTORIN_VERSION
 #define VELTORIN_VERSION "unknown"
@@ -12,12 +15,15 @@
 namespace veltorin {
 
 void DefineOptions(CLI::App& app, Options& options) {
+  FormatHelp(app, HelpWidth(std::getenv("COLUMNS")));
   app.set_version_flag("--version", std::string(kProgramName) + " " + VELTORIN_VERSION);
   app.add_option("-c,--charset", options.charset,
-                 "The table to use: a file directly inside the charset folder, or auto for a "
-                 "table for each file from its label and its letters (a file whose table is not "
-                 "clear, or that is not 8-bit text, is skipped; ASCII and UTF-8 files are left "
-                 "unchanged)")
+                 "The table to use: the name of a file directly inside the charset folder, in "
+                 "any letter case, or a label browsers know (latin1, windows-1251); or auto for "
+                 "a table for each file from its label and its letters (a file whose table is "
+                 "not clear, or that is not 8-bit text, is skipped; ASCII and UTF-8 files are "
+                 "left unchanged)")
+      ->type_name("NAME")
       ->capture_default_str();
   app.add_flag(
       "--detect", options.detect,
@@ -26,10 +32,12 @@ void DefineOptions(CLI::App& app, Options& options) {
       "utf-32 | binary | mixed, N stray bytes)");
   app.add_option("--charset-dir", options.charsetDir,
                  "The folder of tables (default: charset beside the program, else the user's, else "
-                 "the installed one)");
+                 "the installed one)")
+      ->type_name("FOLDER");
   app.add_flag("--list-charsets", options.listCharsets, "Print the charset names and exit");
   app.add_option("-e,--extensions", options.extensions,
                  "Comma-separated extensions of the files to convert in a folder")
+      ->type_name("LIST")
       ->capture_default_str();
   app.add_flag("--subfolders,!--no-subfolders", options.subfolders,
                "Walk sub-folders (default: on)");
@@ -42,15 +50,17 @@ void DefineOptions(CLI::App& app, Options& options) {
   app.add_flag("-n,--dry-run", options.dryRun,
                "Report what would happen; create, write, rename and remove nothing");
   app.add_option("-j,--jobs", options.jobs,
-                 "Convert up to N files at once in a folder run (default: the number of "
-                 "processors; 1 with --unknown ask)")
+                 "Convert up to N files at once in a folder run (default: the processors the "
+                 "process may use, within its CPU quota: " +
+                     std::to_string(UsableProcessors()) + " here; 1 with --unknown ask)")
+      ->type_name("N")
       ->check(CLI::Validator(
           [](const std::string& value) {
             return value.find_first_not_of('0') == std::string::npos
                        ? std::string("must be 1 or more")
                        : std::string();
           },
-          "N>0"));
+          ""));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
   app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
   app.add_option("--files-from", options.filesFrom,
@@ -98,7 +108,7 @@ void DefineOptions(CLI::App& app, Options& options) {
   // build for benchmarks, never in --help.
   app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
 #endif
-  app.add_option("PATH", options.paths, "Files and folders to convert");
+  app.add_option("PATH", options.paths, "Files and folders to convert")->type_name("");
   app.footer(
       "A name that holds anything but printable characters (a control character such as a "
       "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
@@ -106,7 +116,19 @@ void DefineOptions(CLI::App& app, Options& options) {
       "new line, \\\" and \\\\ inside, \\ooo (octal) for other bytes. Other names are printed "
       "as they are.\n\n"
       "Exit status: 0 when every file was converted or unchanged, 1 when one was skipped or "
-      "failed, 2 when the run could not start.");
+      "failed, 2 when the run could not start; 129, 130 or 143 when SIGHUP, SIGINT or SIGTERM "
+      "stopped it.\n\n"
+      "Examples:\n"
+      "  How each page is written, converting nothing:\n"
+      "    veltorin-convert --detect site\n"
+      "  What a conversion with CP1252 would do, changing nothing:\n"
+      "    veltorin-convert -n -c CP1252 site\n"
+      "  Convert, each page kept as PAGE.BAK:\n"
+      "    veltorin-convert -c CP1252 site\n"
+      "  Put the pages back from their .BAK files:\n"
+      "    veltorin-convert --restore -c CP1252 site\n"
+      "  The charset names there are:\n"
+      "    veltorin-convert --list-charsets");
 }
 
 UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal) {
@@ -119,7 +141,7 @@ UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal) {
 unsigned ChosenJobs(unsigned option, UnknownByteAnswer answer) {
   if (answer == UnknownByteAnswer::Ask) return 1;
   if (option > 0) return option;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return UsableProcessors();
 }
 
 }  // namespace veltorin

@@ -26,7 +26,7 @@ struct Options {
   bool backup = true;
   std::string unknown;  // empty: by whether the input is a terminal
   bool dryRun = false;
-  unsigned jobs = 0;  // 0: the number of processors
+  unsigned jobs = 0;  // 0: the processors the process may use
   bool quiet = false;
   bool skipUtf8 = false;
   bool folderAffinity = true;  // a free worker takes a batch of a folder no other worker is in
@@ -49,8 +49,8 @@ void DefineOptions(CLI::App& app, Options& options);
 // The answer to a byte a table lacks: the option's, else asked where the input is a terminal
 // and skipped elsewhere.
 [[nodiscard]] UnknownByteAnswer ChosenAnswer(const std::string& option, bool inIsTerminal);
-// Jobs: the option's (0: the processors), one where questions are asked (one at a time, in
-// walk order).
+// Jobs: the option's (0: the processors the process may use), one where questions are asked
+// (one at a time, in walk order).
 [[nodiscard]] unsigned ChosenJobs(unsigned option, UnknownByteAnswer answer);
 
 }  // namespace veltorin
