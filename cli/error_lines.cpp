@@ -6,6 +6,7 @@ namespace veltorin {
 
 std::string ErrorLines(std::string_view text) {
   std::string lines;
+  if (text.empty()) return std::string(kProgramName) + ": \n";
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);

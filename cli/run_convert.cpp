@@ -45,7 +45,7 @@ int PrintCharsets(const std::string& folder, std::ostream& out, std::ostream& er
     FileSystem fs;
     names = ListCharsets(fs, folder);
   } catch (const FsError& error) {
-    err << kProgramName << ": cannot list the charsets: " << error.what() << '\n';
+    err << ErrorLines(std::string("cannot list the charsets: ") + error.what());
     return kExitCouldNotRun;
   }
   for (const std::string& name : names) out << name << '\n';
@@ -65,7 +65,7 @@ std::optional<int> LoadTables(Options& options, const std::string& folder, Entit
     std::string problem;
     autoCharsets = AutoCharsets::Load(folder, problem);
     if (!autoCharsets) {
-      err << kProgramName << ": cannot read the charset tables: " << problem << '\n';
+      err << ErrorLines("cannot read the charset tables: " + problem);
       return kExitCouldNotRun;
     }
     return std::nullopt;
@@ -290,7 +290,7 @@ int RunConvert(const std::vector<std::string>& args, std::istream& in, std::ostr
     status = converting ? kExitSomeNotDone : kExitCouldNotRun;
   } catch (const std::exception& error) {
     out.flush();
-    err << kProgramName << ": " << error.what() << '\n';
+    err << ErrorLines(error.what());
     status = converting ? kExitSomeNotDone : kExitCouldNotRun;
   }
   out.flush();
