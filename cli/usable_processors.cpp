@@ -125,7 +125,9 @@ std::optional<unsigned> CgroupCpuLimit(std::string_view selfCgroup, const std::s
     }
     if (!cpu) continue;
     // Mounted as cpu, or by the controllers' names (cpu,cpuacct) with cpu a link to it.
-    for (const std::string& mount : {root + "/cpu", root + "/" + std::string(controllers)}) {
+    std::vector<std::string> mounts{root + "/cpu"};
+    if (controllers != "cpu") mounts.push_back(root + "/" + std::string(controllers));
+    for (const std::string& mount : mounts) {
       for (const std::string& folder : FoldersUp(mount, path)) {
         const auto quota = ReadSmallFile(folder + "/cpu.cfs_quota_us");
         const auto period = ReadSmallFile(folder + "/cpu.cfs_period_us");
