@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
