@@ -24,7 +24,8 @@ inline constexpr int kTrue = -1;
 inline constexpr int kFalse = 0;
 
 // Lists the files of the charset folder in the charset list, in natural order (NaturalLess), and
-// selects the first item equal to `name`. Throws FsError when the folder cannot be listed.
+// selects the first item equal to `name`, or failing that the first equal to it but for the
+// letter case of A-Z. Throws FsError when the folder cannot be listed.
 void FillCharsetList(WindowState& window, const std::string& name);
 
 // Loads the selected charset into G_Entities. Returns kTrue, or kFalse after telling the user.
