@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
 #include <QtTest>
@@ -313,8 +314,12 @@ class FrmMainTest : public QObject {
         << std::string("[General]\nSubfolders=2\nBackup=yes\n") << "CP1252"
         << ""
         << "html,htm,php,asp,aspx" << false << false << false;
-    QTest::newRow("a name in other letter case selects nothing")
-        << std::string("[General]\nCharset=cp1252\n") << ""
+    QTest::newRow("a name in other letter case selects that table")
+        << std::string("[General]\nCharset=cp1250\n") << "CP1250"
+        << ""
+        << "html,htm,php,asp,aspx" << true << true << false;
+    QTest::newRow("a name of no table selects nothing")
+        << std::string("[General]\nCharset=CP125\n") << ""
         << ""
         << "html,htm,php,asp,aspx" << true << true << false;
   }
@@ -956,9 +961,32 @@ class FrmMainTest : public QObject {
     const QPoint inside(qFloor(check->width() * across), check->height() / 2);
     // Through the window, so that a control lying over the point would take the click.
     const QPoint at = check->mapTo(window.form.get(), inside);
+    // Screen readers are told the same extent as takes the click: the whole box.
+    const QRect extent = QAccessible::queryAccessibleInterface(check)->rect();
+    QCOMPARE(extent, QRect(check->mapToGlobal(QPoint(0, 0)), check->size()));
     QTest::mouseClick(window.form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QVERIFY(!check->isChecked());
     QVERIFY(FrmMainProbe::SettingsChanged(*window.form));
+  }
+
+  // A long charset list opens with 15 rows at most and scrolls to the rest.
+  void openCharsetListShowsFifteenRowsAndScrolls() {
+    ProgramFolderFixture folder;
+    for (int i = 0; i < 30; ++i) folder.AddCharset("ISO-" + std::to_string(i), "");
+    Window window = OpenWindow(folder);
+    QComboBox* list = window.cmbCharset();
+    QCOMPARE(list->count(), 32);
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    QTRY_VERIFY(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(0);
+    QVERIFY(rowHeight > 0);
+    const int rowsShown = view->viewport()->height() / rowHeight;
+    QVERIFY2(rowsShown >= 10 && rowsShown <= 15, qPrintable(QString::number(rowsShown)));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    // The selected entry is among the rows shown.
+    QVERIFY(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
+    list->hidePopup();
   }
 
   void opensCentred_data() {
