@@ -891,32 +891,54 @@ class FrmMainTest : public QObject {
 
   void dropsOnlyOnThePathBox_data() {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<bool>("files");  // or text
+    QTest::addColumn<QString>("what");  // "files", "text" or "link" (a web link)
+    QTest::addColumn<bool>("held");     // the path box holds the dropped file's path already
     QTest::addColumn<bool>("taken");
-    QTest::newRow("files on the path box") << "txtFolder" << true << true;
-    QTest::newRow("files on the extension list") << "txtExtensions" << true << false;
-    QTest::newRow("text on the extension list") << "txtExtensions" << false << false;
-    QTest::newRow("files on the charset list") << "cmbCharset" << true << false;
-    QTest::newRow("files on Process sub-folders") << "chkSubfolders" << true << false;
-    QTest::newRow("text on the frame's label") << "Label2" << false << false;
-    QTest::newRow("files on Convert") << "cmdConvert" << true << false;
+    QTest::newRow("files on the path box") << "txtFolder"
+                                           << "files" << false << true;
+    QTest::newRow("the path the box holds, dropped again") << "txtFolder"
+                                                           << "files" << true << true;
+    QTest::newRow("text on the path box") << "txtFolder"
+                                          << "text" << false << false;
+    QTest::newRow("text on the path box that holds a path") << "txtFolder"
+                                                            << "text" << true << false;
+    QTest::newRow("a web link on the path box") << "txtFolder"
+                                                << "link" << false << false;
+    QTest::newRow("files on the extension list") << "txtExtensions"
+                                                 << "files" << false << false;
+    QTest::newRow("text on the extension list") << "txtExtensions"
+                                                << "text" << false << false;
+    QTest::newRow("files on the charset list") << "cmbCharset"
+                                               << "files" << false << false;
+    QTest::newRow("files on Process sub-folders") << "chkSubfolders"
+                                                  << "files" << false << false;
+    QTest::newRow("text on the frame's label") << "Label2"
+                                               << "text" << false << false;
+    QTest::newRow("files on Convert") << "cmdConvert"
+                                      << "files" << false << false;
   }
 
   // Drags and drops through the window, as the window system delivers them: Qt finds the
-  // control under the point that takes drops.
+  // control under the point that takes drops. Only files dropped on the path box are taken, and
+  // such a drop counts as an edit even when the box held that path already.
   void dropsOnlyOnThePathBox() {
     QFETCH(QString, control);
-    QFETCH(bool, files);
+    QFETCH(QString, what);
+    QFETCH(bool, held);
     QFETCH(bool, taken);
     ProgramFolderFixture folder;
-    Window window = OpenWindow(folder);
     const std::string dropped = folder / "x.html";
     WriteBytes(dropped, "x");
+    if (held) folder.WriteSettings("[General]\nPath=" + dropped + "\n");
+    Window window = OpenWindow(folder);
     auto data = std::make_unique<QMimeData>();
-    if (files) {
+    if (what == "files") {
       // As a file manager offers them: as URLs and as text.
       data->setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
       data->setText(QString::fromStdString(dropped));
+    } else if (what == "link") {
+      data->setUrls({QUrl(QStringLiteral("https://example.org/x.html"))});
+      data->setText(QStringLiteral("https://example.org/x.html"));
     } else {
       data->setText(QStringLiteral("a/path/x.html"));
     }
@@ -930,13 +952,13 @@ class FrmMainTest : public QObject {
     QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &enter);
     QCOMPARE(enter.isAccepted(), taken);
-    if (enter.isAccepted()) {
-      QDropEvent drop(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(handle, &drop);
-    }
+    // A window system may deliver the drop all the same.
+    QDropEvent drop(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &drop);
+    QCOMPARE(drop.isAccepted(), taken);
 
     QCOMPARE(window.txtExtensions()->text(), extensions);
-    QCOMPARE(window.form->PathText(), taken ? dropped : std::string());
+    QCOMPARE(window.form->PathText(), taken || held ? dropped : std::string());
     QCOMPARE(FrmMainProbe::SettingsChanged(*window.form), taken);
   }
 

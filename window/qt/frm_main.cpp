@@ -462,6 +462,8 @@ void frmMain::G_DragDrop_FilesDroped() {
   // Each step on its own: a failing one is skipped silently.
   try {
     SetBytes(txtFolder, folderBytes_, G_DragDrop_ ? G_DragDrop_->FileName(0) : std::string());
+    // An edit even where the box held that path already, and so its text did not change.
+    txtFolder_Change();
   } catch (...) {
   }
   try {
