@@ -1,9 +1,31 @@
 #include "window/convert_command.hpp"
 
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
 #include "window/procedures.hpp"
 
 namespace veltorin {
 namespace {
+
+// The path box's text as a full path: a relative one is taken from the program's working folder,
+// where the system would look it up, so every box and every file's report shows a full path.
+// Nothing else changes: no blank is trimmed, no ".." resolved (a link on the way may lead
+// elsewhere); only leading "./" steps go. An empty path stays empty, and names nothing.
+std::string FullPath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code error;
+  const std::string workingFolder = std::filesystem::current_path(error).string();
+  if (error || workingFolder.empty()) return path;  // then it is looked up as it is
+  std::string_view rest = path;
+  while (rest.substr(0, 2) == "./") {
+    rest.remove_prefix(2);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest == ".") return workingFolder;
+  return JoinPath(workingFolder, std::string(rest));
+}
 
 Button Show(WindowState& window, std::string text, Buttons buttons, Icon icon) {
   MessageBoxRequest box;
@@ -39,17 +61,17 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
 
   std::unique_ptr<FileSystem> fs =
       makeFileSystem ? makeFileSystem() : std::make_unique<FileSystem>();
-  const std::string path = window.PathText();
+  const std::string path = FullPath(window.PathText());
   bool isFolder = false;
   try {
     if (fs->FolderExists(path)) {
       isFolder = true;
       if (Confirm(window, "Convert folder", path)) {
-        ConvertFolder(window, *fs, window.PathText());
+        ConvertFolder(window, *fs, FullPath(window.PathText()));
       }
     } else if (fs->FileExists(path)) {
       if (Confirm(window, "Convert file", path)) {
-        ConvertFile(window, *fs, window.PathText());
+        ConvertFile(window, *fs, FullPath(window.PathText()));
       }
     } else {
       Show(window, "File or folder not found.", Buttons::Ok, Icon::None);

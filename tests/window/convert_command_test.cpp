@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -112,6 +113,40 @@ TEST_F(DoConvertTest, PathThatNamesNothingIsNotFoundAndNeverTrimmed) {
     EXPECT_EQ(window.boxes[0].text, "File or folder not found.");
     EXPECT_EQ(window.boxes[0].icon, Icon::None);
     EXPECT_EQ(window.boxes[0].title, std::optional<std::string>("Veltorin"));
+  }
+}
+
+// A path relative to the program's working folder is converted, and shown in every box, as the
+// full path.
+TEST_F(DoConvertTest, RelativePathIsTakenFromTheWorkingFolder) {
+  struct WorkingFolder {
+    std::filesystem::path before = std::filesystem::current_path();
+    explicit WorkingFolder(const std::string& path) { std::filesystem::current_path(path); }
+    ~WorkingFolder() { std::filesystem::current_path(before); }
+  } workingFolder(dir.path());
+  const std::string here = std::filesystem::current_path().string();
+  struct Case {
+    std::string typed;
+    std::string confirmation;  // its first line
+    std::string full;
+  };
+  for (const Case& c : {Case{"site/index.html", "Convert file", here + "/site/index.html"},
+                        Case{"./site/index.html", "Convert file", here + "/site/index.html"},
+                        Case{"site", "Convert folder", here + "/site"}}) {
+    SCOPED_TRACE(c.typed);
+    WriteFile(page, "\xE8\xE9");  // 232 lacks an entry: the question names the file
+    window.path = c.typed;
+    window.subfolders = 0;
+    window.boxes.clear();
+    window.Answer({Button::Yes, Button::Yes, Button::Ok});
+    Run();
+    ASSERT_EQ(window.boxes.size(), 3u);
+    EXPECT_EQ(window.boxes[0].text, c.confirmation + "\r\n  " + c.full + "\r\n?");
+    EXPECT_EQ(window.boxes[1].text, "Unknown character: 232\r\nFile: " + here +
+                                        "/site/index.html\r\nPos: 1\r\nConvert anyway? (\"No\" "
+                                        "skips file.)");
+    EXPECT_EQ(IdOf(window.boxes[2]), MessageId::FileConverted);
+    EXPECT_EQ(ReadFile(page), "&#xE8;A-eacute");
   }
 }
 
