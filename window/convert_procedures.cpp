@@ -56,9 +56,15 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
 
 void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder) {
   const WindowOptions options(window);
-  WalkFolder(fs, options, folder, [&window, &fs](const WalkedFile& file) {
-    ConvertFileAt(window, fs, file.place, file.path);
-  });
+  WalkFolder(
+      fs, options, folder,
+      [&window, &fs](const WalkedFile& file) { ConvertFileAt(window, fs, file.place, file.path); },
+      [](const std::string& /*path*/, const FsError& error) {
+        // A link out of the folder is no failure of the run: like every file outside the tree,
+        // what it leads to is not the walk's, and the rest of the tree is still converted.
+        if (error.code() == LeadsOutsideTheFolder()) return;
+        throw error;
+      });
 }
 
 }  // namespace veltorin

@@ -41,8 +41,8 @@ void FillCharsetList(WindowState& window, const std::string& name);
 void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path);
 
 // Converts every file of the folder whose extension is in the list, and with the sub-folder
-// option on, of every folder below it, each as ConvertFile does. The first failure ends the walk
-// and is thrown.
+// option on, of every folder below it, each as ConvertFile does. A symbolic link that leads out
+// of the folder is passed by, silently. The first failure ends the walk and is thrown.
 void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder);
 
 }  // namespace veltorin
