@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -189,8 +190,10 @@ TEST_F(DoConvertTest, FileSystemFailureIsShownAndEndsTheRun) {
   window.Answer({Button::Yes, Button::Ok});
   Run();
   ASSERT_EQ(window.boxes.size(), 2u);
-  EXPECT_EQ(window.boxes[1].text, "Error converting file.\r\n" + page + "\r\n" +
-                                      std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(window.boxes[1].text,
+            "Error converting file.\r\n" + page + "\r\n" +
+                std::make_error_code(std::errc::permission_denied).message() +
+                " (cannot delete index.html)\r\nindex.html.TMP holds the converted text.");
   EXPECT_EQ(window.boxes[1].icon, Icon::Exclamation);
   EXPECT_EQ(window.boxes[1].title, std::optional<std::string>("Veltorin"));
   EXPECT_EQ(ReadFile(page), "\xE9");
@@ -209,8 +212,25 @@ void PrintTo(const FailureBoxCase& c, std::ostream* os) {
 
 class FailureBoxTest : public DoConvertTest, public testing::WithParamInterface<FailureBoxCase> {};
 
-// A folder run that fails names the file it was converting, the system's reason, the step on
-// another path in brackets, and that the rest was left; the files after it stay as they were.
+// Refuses to put anything in the place of a file of one name, as for an immutable file.
+class ImmutableFile : public FileSystem {
+ public:
+  explicit ImmutableFile(std::string name) : name_(std::move(name)) {}
+  void Replace(const Place& from, const Place& to) override {
+    if (to.name == name_) {
+      throw FsError(FsOp::Move, from.path(),
+                    std::make_error_code(std::errc::operation_not_permitted));
+    }
+    FileSystem::Replace(from, to);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A folder run that fails names the file it was converting, the system's reason, the step by
+// what it did to the user's files (never by a scratch file's name), the files it left beside the
+// file, and that the rest was left; the files after it stay as they were.
 TEST_P(FailureBoxTest, NamesTheFileTheReasonAndTheRest) {
   const std::string site = dir / "site";
   // After the failing step in the walk's order: sub-folders come after their folder's files.
@@ -224,6 +244,7 @@ TEST_P(FailureBoxTest, NamesTheFileTheReasonAndTheRest) {
   EXPECT_EQ(IdOf(window.boxes.back()), MessageId::ConversionFailed);
   EXPECT_EQ(window.boxes.back().text, std::string(GetParam().firstLine) + "\r\n" + rest +
                                           "\r\nThe remaining files were not converted.");
+  EXPECT_EQ(window.boxes.back().text.find(".veltorin-scratch"), std::string::npos);
   EXPECT_EQ(ReadFile(site + "/zz/z.html"), "\xE9");
 }
 
@@ -235,11 +256,40 @@ INSTANTIATE_TEST_SUITE_P(
                          test::MakeFolder(site + "/f.html.BAK");
                          WriteFile(site + "/f.html", "\xE9");
                          return site + "/f.html\r\n" +
-                                std::make_error_code(std::errc::file_exists).message() + " (link " +
-                                site + "/f.html.BAK)";
+                                std::make_error_code(std::errc::file_exists).message() +
+                                " (cannot create f.html.BAK)\r\n"
+                                "f.html.TMP holds the converted text.";
                        },
                        "Error converting file.",
                        [](const std::string&) { return std::make_unique<FileSystem>(); }},
+        FailureBoxCase{
+            "FileCannotBeReplaced",
+            [](const std::string& site) {
+              WriteFile(site + "/f.html", "\xE9");
+              return site + "/f.html\r\n" +
+                     std::make_error_code(std::errc::operation_not_permitted).message() +
+                     " (cannot replace f.html)\r\n"
+                     "f.html.TMP holds the converted text.\r\n"
+                     "f.html.BAK holds the unconverted file.";
+            },
+            "Error converting file.",
+            [](const std::string&) { return std::make_unique<ImmutableFile>("f.html"); }},
+        // The files beside the page a link leads to go by their full paths.
+        FailureBoxCase{
+            "PageALinkLeadsToCannotBeReplaced",
+            [](const std::string& site) {
+              test::MakeFolder(site + "/pages");
+              WriteFile(site + "/pages/p.html", "\xE9");
+              EXPECT_EQ(symlink("pages/p.html", (site + "/f.html").c_str()), 0);
+              const std::string page = site + "/pages/p.html";
+              return site + "/f.html\r\n" +
+                     std::make_error_code(std::errc::operation_not_permitted).message() +
+                     " (cannot replace " + page + ")\r\n" + page +
+                     ".TMP holds the converted text.\r\n" + page +
+                     ".BAK holds the unconverted file.";
+            },
+            "Error converting file.",
+            [](const std::string&) { return std::make_unique<ImmutableFile>("p.html"); }},
         FailureBoxCase{"SubFolderCannotBeRead",
                        [](const std::string& site) {
                          return site + "/sub\r\n" +
