@@ -120,6 +120,45 @@ bool IsAltCharacter(const QKeyEvent& key) {
          (!text.isEmpty() && text.at(0).isPrint());
 }
 
+// While it lives, input to any widget (keys, clicks, wheel, drags) is dropped: what the user did
+// while a conversion worked is not taken as input to the window or to the next box.
+class InputDropped : public QObject {
+ public:
+  InputDropped() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputDropped() override { QCoreApplication::instance()->removeEventFilter(this); }
+  InputDropped(const InputDropped&) = delete;
+  InputDropped& operator=(const InputDropped&) = delete;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::InputMethod:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
 // A cursor over the whole program for as long as it lives.
 class OverrideCursor {
  public:
@@ -376,7 +415,8 @@ void frmMain::Form_Unload(bool& cancel) {
 
 void frmMain::closeEvent(QCloseEvent* event) {
   if (converting_) {
-    // Asked for while the window was repainted between a box and the work: after the work.
+    // Asked for while a conversion runs (its work, or the window repainted after a box): the
+    // close sequence follows when the run has ended.
     closeAfterConversion_ = true;
     event->ignore();
     return;
@@ -447,6 +487,9 @@ void frmMain::cmdConvert_Click() {
     } catch (const std::exception& failure) {
       ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption());
     }
+    // A run that ends without a box (a folder with nothing to convert) hears a close asked for
+    // during its work too.
+    TakeCloseRequests();
   }
   if (closeAfterConversion_) {
     closeAfterConversion_ = false;
@@ -553,11 +596,21 @@ std::string frmMain::CharsetFolder() const {
   return locations_.charsetFolder;
 }
 
+void frmMain::TakeCloseRequests() {
+  // The window system's close requests of the work's time wait in its queue; once a box is open
+  // they would be refused as input to a blocked window and lost. Taken now, each reaches
+  // closeEvent, which keeps it for the end of the run; every other input of that time is
+  // dropped.
+  const InputDropped dropped;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 Button frmMain::MessageBox(const MessageBoxRequest& request) {
   auto show = [this, &request] {
     return seams_.messageBox ? seams_.messageBox(request) : ShowMessageBox(this, request);
   };
   if (!converting_) return show();
+  TakeCloseRequests();
   Button answer = Button::Ok;
   {
     const OverrideCursor waiting(Qt::ArrowCursor);  // the box waits for the user
