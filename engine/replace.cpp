@@ -118,8 +118,8 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
     converted.ReplaceOver(place);
   } catch (const FsError& error) {
     if (error.code() == ChangedWhileConverting()) {
-      // The backup just made may be the other program's file: it goes, with the scratch file.
-      // Said of no FILE.BAK: one that stays may be the other program's file.
+      // The backup just made may be the other program's file: it goes, with the scratch file,
+      // and is not told of as the unconverted file even where it cannot go.
       at.backupLeft = false;
       if (backupMade) {
         try {
