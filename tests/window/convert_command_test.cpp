@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,6 +200,51 @@ TEST_F(DoConvertTest, FileSystemFailureIsShownAndEndsTheRun) {
   EXPECT_EQ(window.boxes[1].icon, Icon::Exclamation);
   EXPECT_EQ(window.boxes[1].title, std::optional<std::string>("Veltorin"));
   EXPECT_EQ(ReadFile(page), "\xE9");
+}
+
+// A file the system lets no one replace or rename over (chattr +i), as long as this lives.
+class ImmutableFlag {
+ public:
+  explicit ImmutableFlag(const std::string& path) : fd_(open(path.c_str(), O_RDONLY)) {
+    int flags = 0;
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableFlag() {
+    int flags = 0;
+    if (set_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  ImmutableFlag(const ImmutableFlag&) = delete;
+  ImmutableFlag& operator=(const ImmutableFlag&) = delete;
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+// An immutable file's failure names the file and the step by what it did to the file, never the
+// scratch file the converted text was made in, and the files it left beside it.
+TEST_F(DoConvertTest, ImmutableFileFailureNamesTheStepOnTheFile) {
+  const ImmutableFlag immutable(page);
+  if (!immutable.set()) GTEST_SKIP() << "no immutable files here (root on ext4 or the like)";
+  window.path = page;
+  window.Answer({Button::Yes, Button::Ok});
+  Run();
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[1].text,
+            "Error converting file.\r\n" + page + "\r\n" +
+                std::make_error_code(std::errc::operation_not_permitted).message() +
+                " (cannot replace index.html)\r\nindex.html.TMP holds the converted text.\r\n"
+                "index.html.BAK holds the unconverted file.");
+  EXPECT_EQ(ReadFile(page), "\xE9");
+  EXPECT_EQ(ReadFile(page + ".TMP"), "A-eacute");
+  EXPECT_EQ(ReadFile(page + ".BAK"), "\xE9");
 }
 
 struct FailureBoxCase {
