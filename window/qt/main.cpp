@@ -16,11 +16,12 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: veltorin [--help | --version]\n"
-    "Opens the Veltorin window, which rewrites 8-bit text files (old web pages) in place: each\n"
-    "byte from 0x80 to 0xFF becomes the text its charset's table gives, as a rule an HTML\n"
-    "entity. Pick a charset, type or drop a file or folder into the path box and press Enter.\n"
-    "Its settings are kept in Veltorin.ini. It takes no other options, but hands Qt's own\n"
-    "(such as -platform or -style) to Qt. For scripts see veltorin-convert --help.\n"
+    "Opens the Veltorin window, which rewrites 8-bit text files (old web pages) in\n"
+    "place: each byte from 0x80 to 0xFF becomes the text its charset's table gives,\n"
+    "as a rule an HTML entity. Pick a charset, type or drop a file or folder into\n"
+    "the path box and press Enter. The settings are kept in Veltorin.ini.\n"
+    "The window takes no other options; Qt's own (such as -platform or -style) are\n"
+    "handed to Qt. For scripts, see veltorin-convert --help.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"
