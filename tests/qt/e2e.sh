@@ -2,7 +2,9 @@
 # Runs the real program under Xvfb with a window manager (openbox) and drives it from outside as
 # a user would: type the path of a small tree, Enter, answer the boxes, close without saving; then
 # checks the converted bytes. Checks that the window opens centred on the screen and its boxes
-# centred over it, and that without a charset folder the start-up box opens centred on the screen.
+# centred over it, that a close asked for while a conversion works is honoured when it ends (with
+# "Save settings?"), and that without a charset folder the start-up box opens centred on the
+# screen.
 # Takes a screenshot of the window where ImageMagick's import is installed; with
 # VELTORIN_SCREENSHOT=path it is kept there.
 # Usage: e2e.sh path/to/bin/veltorin    (exit 77: a tool is missing, the run is skipped)
