@@ -114,9 +114,27 @@ struct LeftAsUtf8 {
   std::uint64_t bytesIn = 0;
   std::uint64_t strayBytes = 0;
 };
-// A step failed: the file stands as before. The error names the file (its `file`).
+// The steps of a conversion of FILE, each by what it does to the user's files. The converted text
+// is made under a scratch name and takes FILE.TMP's name only where a failure leaves it there.
+enum class FileStep {
+  Convert,       // no one step (memory ran out)
+  Read,          // opening, locking and reading FILE
+  CreateTemp,    // creating FILE.TMP for the converted text
+  WriteTemp,     // writing the converted text, with FILE's permissions and attributes
+  DeleteTemp,    // deleting an earlier FILE.TMP
+  DeleteBackup,  // deleting an earlier FILE.BAK
+  MakeBackup,    // keeping the unconverted file as FILE.BAK
+  DeleteFile,    // deleting the unconverted FILE (no backup kept)
+  Replace,       // putting the converted text in FILE's place
+};
+
+// A step failed: the file stands as before. The error names the file (its `file`); the error's
+// own path may be a scratch file's, which only `step` names for the user.
 struct Failed {
   FileError error;
+  FileStep step = FileStep::Convert;
+  bool tempLeft = false;    // FILE.TMP holds the complete converted text
+  bool backupLeft = false;  // FILE.BAK, made by this conversion, is the unconverted file
 };
 
 using Outcome = std::variant<Failed, Converted, NothingFound, Declined, NotChosen, LeftAsUtf8>;

@@ -25,14 +25,28 @@ Failed FailedConversion(const std::string& path) {
   return Failed{std::move(error)};
 }
 
+namespace {
+
+// The step a failure came at while the converted text was made: a step on the file itself
+// (`path`, where it is) is reading it; any other was on the scratch file that becomes FILE.TMP.
+FileStep PreparingStep(const FileError& error, const std::string& path) {
+  if (error.op == FsOp::Convert) return FileStep::Convert;
+  if (error.path == path) return FileStep::Read;
+  return error.op == FsOp::Create ? FileStep::CreateTemp : FileStep::WriteTemp;
+}
+
+}  // namespace
+
 Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const ConversionOptions& options,
                        Prompter& prompter, const Place& place, const std::string& path) {
+  std::optional<ReplaceProgress> replacing;
   try {
     Outcome outcome;
     std::optional<PreparedConversion> prepared =
         Prepare(fs, TextRecipe{&table, nullptr, nullptr}, prompter, place, path, outcome);
     if (!prepared) return outcome;
-    ReplaceWithConverted(fs, options, *prepared, false);
+    replacing.emplace();
+    ReplaceWithConverted(fs, options, *prepared, false, &*replacing);
     // Replaced: from here on the file counts as converted, whatever the flush says.
     Converted converted{
         prepared->bytesIn, prepared->bytesOut, OtherNames(prepared->original), {}, prepared->page};
@@ -43,7 +57,15 @@ Outcome ConvertInPlace(FileSystem& fs, const EntityTable& table, const Conversio
     }
     return converted;
   } catch (...) {
-    return FailedConversion(path);
+    Failed failed = FailedConversion(path);
+    if (replacing) {
+      failed.step = replacing->step;
+      failed.tempLeft = replacing->tempLeft;
+      failed.backupLeft = replacing->backupLeft;
+    } else {
+      failed.step = PreparingStep(failed.error, place.path());
+    }
+    return failed;
   }
 }
 

@@ -57,12 +57,15 @@ void CheckNotFileItself(FileSystem& fs, const PreparedConversion& prepared, cons
 }  // namespace
 
 void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
-                          PreparedConversion& prepared, bool flushed) {
+                          PreparedConversion& prepared, bool flushed, ReplaceProgress* progress) {
+  ReplaceProgress untold;
+  ReplaceProgress& at = progress != nullptr ? *progress : untold;
   const Place& place = prepared.place;
   AtomicFile& converted = prepared.converted;
   const Place temp = place.WithSuffix(".TMP");
   const Place backup = place.WithSuffix(".BAK");
   // 1. The converted text on the disk, its descriptor closed.
+  at.step = FileStep::WriteTemp;
   if (flushed) {
     converted.Close();
   } else {
@@ -70,6 +73,7 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
   }
   // 2. Nothing is touched for a file another program changed meanwhile: the lock keeps out only
   // other conversions.
+  at.step = FileStep::Replace;
   try {
     CheckUnchanged(fs, prepared);
   } catch (const FsError&) {
@@ -77,12 +81,14 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
     throw;
   }
   // 3. No earlier FILE.TMP in the way of the one a failure leaves.
+  at.step = FileStep::DeleteTemp;
   CheckNotFileItself(fs, prepared, temp);
   RemoveStaleTemp(fs, temp);
   bool backupMade = false;
   try {
     // 4. The backup, or the check that FILE may be deleted.
     if (options.Backup()) {
+      at.step = FileStep::MakeBackup;
       const std::optional<struct stat> old = fs.StatEntry(backup);
       if (SameFile(old, prepared.original)) {
         // Already a second name of the unconverted file (a conversion stopped after making it):
@@ -90,22 +96,31 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
         CheckNotFileItself(fs, prepared, backup);
       } else {
         // A folder there is not deleted: the link below then fails for it.
-        if (old && !S_ISDIR(old->st_mode)) fs.Delete(backup);
+        if (old && !S_ISDIR(old->st_mode)) {
+          at.step = FileStep::DeleteBackup;
+          fs.Delete(backup);
+          at.step = FileStep::MakeBackup;
+        }
         // A second name for the unconverted file, which stays at FILE until the rename below.
         if (!fs.Link(place, backup)) {
           CopyToBackup(fs, prepared.input, prepared.path, backup, prepared.original, place.folder);
         }
         backupMade = true;
+        at.backupLeft = true;
       }
     } else {
+      at.step = FileStep::DeleteFile;
       fs.CheckDeletable(place);
     }
     // 5. The converted text takes FILE's name, if FILE did not change during the backup.
+    at.step = FileStep::Replace;
     CheckUnchanged(fs, prepared);
     converted.ReplaceOver(place);
   } catch (const FsError& error) {
     if (error.code() == ChangedWhileConverting()) {
-      // The backup just made may be the other program's file: it goes, with the scratch file.
+      // The backup just made may be the other program's file: it goes, with the scratch file,
+      // and is not told of as the unconverted file even where it cannot go.
+      at.backupLeft = false;
       if (backupMade) {
         try {
           static_cast<void>(fs.Remove(backup));
@@ -118,6 +133,7 @@ void ReplaceWithConverted(FileSystem& fs, const ConversionOptions& options,
     }
     try {
       converted.MoveTo(temp);
+      at.tempLeft = true;
     } catch (const FsError&) {
       // The scratch file is removed when the conversion goes.
     }

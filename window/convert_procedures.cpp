@@ -31,7 +31,9 @@ void ConvertFileAt(WindowState& window, FileSystem& fs, const Place& place,
   const WindowOptions options(window);
   BoxPrompter prompter(window);
   const Outcome outcome = ConvertInPlace(fs, window.G_Entities(), options, prompter, place, path);
-  if (const auto* failed = std::get_if<Failed>(&outcome)) throw FsError(failed->error);
+  if (const auto* failed = std::get_if<Failed>(&outcome)) {
+    throw ConversionFailure(*failed, place.path());
+  }
   if (std::holds_alternative<Converted>(outcome)) {
     ShowOkBox(window, "File converted successfully.", Icon::None, std::nullopt);
   } else {
@@ -47,18 +49,24 @@ void ConvertFile(WindowState& window, FileSystem& fs, const std::string& path) {
   try {
     place = fs.PlaceOfFile(path);
   } catch (const FsError& error) {
-    FileError failure = error.error();
-    failure.file = path;
-    throw FsError(std::move(failure));
+    Failed failed{error.error(), FileStep::Read};
+    failed.error.file = path;
+    throw ConversionFailure(std::move(failed), path);
   }
   ConvertFileAt(window, fs, place, path);
 }
 
 void ConvertFolder(WindowState& window, FileSystem& fs, const std::string& folder) {
   const WindowOptions options(window);
-  WalkFolder(fs, options, folder, [&window, &fs](const WalkedFile& file) {
-    ConvertFileAt(window, fs, file.place, file.path);
-  });
+  WalkFolder(
+      fs, options, folder,
+      [&window, &fs](const WalkedFile& file) { ConvertFileAt(window, fs, file.place, file.path); },
+      [](const std::string& /*path*/, const FsError& error) {
+        // A link out of the folder is no failure of the run: like every file outside the tree,
+        // what it leads to is not the walk's, and the rest of the tree is still converted.
+        if (error.code() == LeadsOutsideTheFolder()) return;
+        throw error;
+      });
 }
 
 }  // namespace veltorin

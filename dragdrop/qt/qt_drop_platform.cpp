@@ -106,11 +106,11 @@ bool QtDropPlatform::eventFilter(QObject* watched, QEvent* event) {
   if (hooked_.count(watched) == 0) return false;
   auto* drop = static_cast<QDropEvent*>(event);  // QDragEnterEvent and QDragMoveEvent too
   std::vector<std::string> paths = LocalPaths(drop->mimeData());
-  if (paths.empty()) return false;  // not a drop of files: the widget's own business
-
   std::optional<Qt::DropAction> action = FileDropAction(drop->possibleActions());
-  if (!action) {
-    drop->ignore();  // a move-only drag of files is refused
+  if (paths.empty() || !action) {
+    // The window takes files and nothing else: text or a web link, which the widget would
+    // insert itself, is refused, and so is a move-only drag of files.
+    drop->ignore();
     return true;
   }
   if (type == QEvent::Drop) {

@@ -13,7 +13,7 @@ namespace veltorin {
 
 // The drop receiver's platform side on Qt. A handle names a widget of the program; starting a
 // receiver on it lets the widget accept drops and puts this object's event filter on it, which
-// hands each drop of local files to the module's current receiver.
+// hands each drop of local files to the module's current receiver and refuses every other drag.
 class QtDropPlatform : public QObject, public DropPlatform {
   Q_OBJECT
 

@@ -2,7 +2,9 @@
 # Runs the real program under Xvfb with a window manager (openbox) and drives it from outside as
 # a user would: type the path of a small tree, Enter, answer the boxes, close without saving; then
 # checks the converted bytes. Checks that the window opens centred on the screen and its boxes
-# centred over it, and that without a charset folder the start-up box opens centred on the screen.
+# centred over it, that a close asked for while a conversion works is honoured when it ends (with
+# "Save settings?"), and that without a charset folder the start-up box opens centred on the
+# screen.
 # Takes a screenshot of the window where ImageMagick's import is installed; with
 # VELTORIN_SCREENSHOT=path it is kept there.
 # Usage: e2e.sh path/to/bin/veltorin    (exit 77: a tool is missing, the run is skipped)
@@ -94,6 +96,7 @@ pid=$!
 cleanup() {
   kill "$pid" 2>/dev/null || true
   kill "$wm" 2>/dev/null || true
+  touch "$work/release" # lets a lock holder go
 }
 trap cleanup EXIT
 
@@ -157,6 +160,37 @@ status=0
 wait "$pid" || status=$?
 ((status == 0)) || fail "the program exited with $status"
 
+# A close asked for while a conversion works (Alt+F4 to the window manager) is honoured once the
+# run ends, with its question. Another program's lock on the file holds the work until the close
+# has been asked for.
+printf 'caf\xe9\n' >"$work/tree/locked.html"
+rm -f "$work/release"
+flock -x "$work/tree/locked.html" -c "while [ ! -e '$work/release' ]; do sleep 0.1; done" &
+holder=$!
+(cd / && exec "$folder/veltorin") &
+pid=$!
+wait_until 20 "the main window" main_window_shown
+wait_until 20 "the window's frame" framed "$main"
+sleep 0.5
+xdotool windowfocus "$main"
+sleep 0.3
+xdotool key Tab
+xdotool type --delay 15 "$work/tree/locked.html"
+sleep 0.3
+xdotool key Return   # Convert
+answer_box Return    # "Convert file ... ?" Yes: the work waits for the lock
+sleep 0.5
+xdotool windowactivate "$main" 2>/dev/null || true
+sleep 0.3
+xdotool key alt+F4   # the window manager asks the window to close
+sleep 1
+touch "$work/release"
+wait "$holder"
+answer_box Return    # "File converted successfully."
+answer_box n         # "Save settings?" No: the close goes on
+wait_until 20 "the program to end after the conversion" exited
+wait "$pid" || fail "the program exited with $?"
+
 # Without a charset folder the start-up box opens, with no window yet, centred on the screen.
 mkdir "$work/bare"
 cp "$program" "$work/bare/veltorin"
@@ -184,6 +218,7 @@ expect_bytes "$work/tree/a.html.BAK" 'caf\xe9 cr\xe8me\r\n'
 expect_bytes "$work/tree/sub/b.htm" '<p>&agrave; bient&ocirc;t</p>\n'
 expect_bytes "$work/tree/sub/b.htm.BAK" '<p>\xe0 bient\xf4t</p>\n'
 expect_bytes "$work/tree/c.txt" 'caf\xe9\n'
+expect_bytes "$work/tree/locked.html" 'caf&eacute;\n'
 [[ ! -e $work/tree/c.txt.BAK ]] || fail "c.txt was converted"
 [[ ! -e $folder/Veltorin.ini ]] || fail "No at \"Save settings?\" wrote the settings file"
 echo "PASS: converted through the window, placed centred; $screenshot"

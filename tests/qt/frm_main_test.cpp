@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QUrl>
 #include <QtTest>
@@ -313,8 +314,12 @@ class FrmMainTest : public QObject {
         << std::string("[General]\nSubfolders=2\nBackup=yes\n") << "CP1252"
         << ""
         << "html,htm,php,asp,aspx" << false << false << false;
-    QTest::newRow("a name in other letter case selects nothing")
-        << std::string("[General]\nCharset=cp1252\n") << ""
+    QTest::newRow("a name in other letter case selects that table")
+        << std::string("[General]\nCharset=cp1250\n") << "CP1250"
+        << ""
+        << "html,htm,php,asp,aspx" << true << true << false;
+    QTest::newRow("a name of no table selects nothing")
+        << std::string("[General]\nCharset=CP125\n") << ""
         << ""
         << "html,htm,php,asp,aspx" << true << true << false;
   }
@@ -886,32 +891,54 @@ class FrmMainTest : public QObject {
 
   void dropsOnlyOnThePathBox_data() {
     QTest::addColumn<QString>("control");
-    QTest::addColumn<bool>("files");  // or text
+    QTest::addColumn<QString>("what");  // "files", "text" or "link" (a web link)
+    QTest::addColumn<bool>("held");     // the path box holds the dropped file's path already
     QTest::addColumn<bool>("taken");
-    QTest::newRow("files on the path box") << "txtFolder" << true << true;
-    QTest::newRow("files on the extension list") << "txtExtensions" << true << false;
-    QTest::newRow("text on the extension list") << "txtExtensions" << false << false;
-    QTest::newRow("files on the charset list") << "cmbCharset" << true << false;
-    QTest::newRow("files on Process sub-folders") << "chkSubfolders" << true << false;
-    QTest::newRow("text on the frame's label") << "Label2" << false << false;
-    QTest::newRow("files on Convert") << "cmdConvert" << true << false;
+    QTest::newRow("files on the path box") << "txtFolder"
+                                           << "files" << false << true;
+    QTest::newRow("the path the box holds, dropped again") << "txtFolder"
+                                                           << "files" << true << true;
+    QTest::newRow("text on the path box") << "txtFolder"
+                                          << "text" << false << false;
+    QTest::newRow("text on the path box that holds a path") << "txtFolder"
+                                                            << "text" << true << false;
+    QTest::newRow("a web link on the path box") << "txtFolder"
+                                                << "link" << false << false;
+    QTest::newRow("files on the extension list") << "txtExtensions"
+                                                 << "files" << false << false;
+    QTest::newRow("text on the extension list") << "txtExtensions"
+                                                << "text" << false << false;
+    QTest::newRow("files on the charset list") << "cmbCharset"
+                                               << "files" << false << false;
+    QTest::newRow("files on Process sub-folders") << "chkSubfolders"
+                                                  << "files" << false << false;
+    QTest::newRow("text on the frame's label") << "Label2"
+                                               << "text" << false << false;
+    QTest::newRow("files on Convert") << "cmdConvert"
+                                      << "files" << false << false;
   }
 
   // Drags and drops through the window, as the window system delivers them: Qt finds the
-  // control under the point that takes drops.
+  // control under the point that takes drops. Only files dropped on the path box are taken, and
+  // such a drop counts as an edit even when the box held that path already.
   void dropsOnlyOnThePathBox() {
     QFETCH(QString, control);
-    QFETCH(bool, files);
+    QFETCH(QString, what);
+    QFETCH(bool, held);
     QFETCH(bool, taken);
     ProgramFolderFixture folder;
-    Window window = OpenWindow(folder);
     const std::string dropped = folder / "x.html";
     WriteBytes(dropped, "x");
+    if (held) folder.WriteSettings("[General]\nPath=" + dropped + "\n");
+    Window window = OpenWindow(folder);
     auto data = std::make_unique<QMimeData>();
-    if (files) {
+    if (what == "files") {
       // As a file manager offers them: as URLs and as text.
       data->setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
       data->setText(QString::fromStdString(dropped));
+    } else if (what == "link") {
+      data->setUrls({QUrl(QStringLiteral("https://example.org/x.html"))});
+      data->setText(QStringLiteral("https://example.org/x.html"));
     } else {
       data->setText(QStringLiteral("a/path/x.html"));
     }
@@ -925,13 +952,13 @@ class FrmMainTest : public QObject {
     QDragEnterEvent enter(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &enter);
     QCOMPARE(enter.isAccepted(), taken);
-    if (enter.isAccepted()) {
-      QDropEvent drop(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
-      QApplication::sendEvent(handle, &drop);
-    }
+    // A window system may deliver the drop all the same.
+    QDropEvent drop(at, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &drop);
+    QCOMPARE(drop.isAccepted(), taken);
 
     QCOMPARE(window.txtExtensions()->text(), extensions);
-    QCOMPARE(window.form->PathText(), taken ? dropped : std::string());
+    QCOMPARE(window.form->PathText(), taken || held ? dropped : std::string());
     QCOMPARE(FrmMainProbe::SettingsChanged(*window.form), taken);
   }
 
@@ -956,9 +983,32 @@ class FrmMainTest : public QObject {
     const QPoint inside(qFloor(check->width() * across), check->height() / 2);
     // Through the window, so that a control lying over the point would take the click.
     const QPoint at = check->mapTo(window.form.get(), inside);
+    // Screen readers are told the same extent as takes the click: the whole box.
+    const QRect extent = QAccessible::queryAccessibleInterface(check)->rect();
+    QCOMPARE(extent, QRect(check->mapToGlobal(QPoint(0, 0)), check->size()));
     QTest::mouseClick(window.form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QVERIFY(!check->isChecked());
     QVERIFY(FrmMainProbe::SettingsChanged(*window.form));
+  }
+
+  // A long charset list opens with 15 rows at most and scrolls to the rest.
+  void openCharsetListShowsFifteenRowsAndScrolls() {
+    ProgramFolderFixture folder;
+    for (int i = 0; i < 30; ++i) folder.AddCharset("ISO-" + std::to_string(i), "");
+    Window window = OpenWindow(folder);
+    QComboBox* list = window.cmbCharset();
+    QCOMPARE(list->count(), 32);
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    QTRY_VERIFY(view->isVisible());
+    const int rowHeight = view->sizeHintForRow(0);
+    QVERIFY(rowHeight > 0);
+    const int rowsShown = view->viewport()->height() / rowHeight;
+    QVERIFY2(rowsShown >= 10 && rowsShown <= 15, qPrintable(QString::number(rowsShown)));
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    // The selected entry is among the rows shown.
+    QVERIFY(view->viewport()->rect().intersects(view->visualRect(view->currentIndex())));
+    list->hidePopup();
   }
 
   void opensCentred_data() {

@@ -115,19 +115,24 @@ class QtDropPlatformTest : public QObject {
     QVERIFY(hooked.Names() == std::vector<std::string>{"/srv/a"});
   }
 
-  void otherDropsGoToTheWidget() {
+  // The hooked box takes files and nothing else: text and web links are refused, and the box
+  // does not insert them itself.
+  void otherDropsAreRefused() {
     HookedBox hooked;
     QCOMPARE(hooked.receiver->StartDrag(), 1);
+    hooked.box.setText("/srv/www");
     QMimeData text;
-    text.setText("typed elsewhere");
-    DragAndDrop(hooked.box, text);
-    QCOMPARE(hooked.events, 0);
-    QCOMPARE(hooked.box.text(), QString("typed elsewhere"));
-
+    text.setText("dragged text");
     QMimeData web;
     web.setUrls({QUrl("https://example.org/page.html")});
-    DragAndDrop(hooked.box, web);
+    web.setText("https://example.org/page.html");
+    for (const QMimeData* data : std::initializer_list<const QMimeData*>{&text, &web}) {
+      const Outcome outcome = DragAndDrop(hooked.box, *data);
+      QVERIFY(!outcome.enterAccepted);
+      QVERIFY(!outcome.dropAccepted);
+    }
     QCOMPARE(hooked.events, 0);
+    QCOMPARE(hooked.box.text(), QString("/srv/www"));
   }
 
   void moveOnlyFileDragIsRefused() {

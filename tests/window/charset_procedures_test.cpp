@@ -115,7 +115,7 @@ TEST_F(CharsetLoadFailure, UnopenableNamesLeaveTheTableUntouched) {
   window.answers.clear();
 }
 
-TEST(FillCharsetList, ListsFilesInByteOrderAndSelectsTheExactName) {
+TEST(FillCharsetList, ListsFilesInByteOrderAndSelectsTheExactNameElseOneInOtherCase) {
   TempDir dir;
   for (const char* name : {"KOI8-R", "CP1252", "cp1252", "CP1250", "B.txt", ".hidden"}) {
     test::WriteFile(dir / name, "");
@@ -127,8 +127,9 @@ TEST(FillCharsetList, ListsFilesInByteOrderAndSelectsTheExactName) {
     std::string name;
     int selected;
   };
-  for (const Case& c :
-       {Case{"CP1252", 3}, Case{"cp1252", 5}, Case{"CP125", -1}, Case{"", -1}, Case{"Inner", -1}}) {
+  for (const Case& c : {Case{"CP1252", 3}, Case{"cp1252", 5}, Case{"Cp1252", 3}, Case{"koi8-r", 4},
+                        Case{"b.TXT", 1}, Case{"CP125", -1}, Case{"cp12520", -1}, Case{"", -1},
+                        Case{"Inner", -1}}) {
     SCOPED_TRACE(c.name);
     ScriptedWindow window;
     window.charsetFolder = dir.path();

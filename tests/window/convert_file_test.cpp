@@ -253,7 +253,7 @@ class FailingFileSystem : public FileSystem {
     FileSystem::Write(f, p, d, s);
   }
   ScratchFile CreateScratch(const FolderRef& folder, mode_t mode) override {
-    Maybe("create", folder->path());
+    Maybe("create", folder->path(), FsOp::Create);
     return FileSystem::CreateScratch(folder, mode);
   }
   void Flush(const FileHandle& f, const std::string& p) override {
@@ -274,9 +274,9 @@ class FailingFileSystem : public FileSystem {
   }
 
  private:
-  void Maybe(const char* step, const std::string& path) {
+  void Maybe(const char* step, const std::string& path, FsOp op = FsOp::Write) {
     if (failOp == step && --failOnCall == 0) {
-      throw FsError(FsOp::Write, path, std::make_error_code(std::errc::no_space_on_device));
+      throw FsError(op, path, std::make_error_code(std::errc::no_space_on_device));
     }
   }
 };
@@ -286,12 +286,15 @@ struct FailureCase {
   std::function<void(const TempDir&, const std::string&, ScriptedWindow&, FailingFileSystem&)>
       arrange;
   bool tempComplete;  // FILE.TMP holds the converted text afterwards
+  FileStep step;      // the step the failure names
+  bool backupLeft;    // FILE.BAK is the unconverted file, made by this conversion
 };
 
 class ConvertFileFailure : public testing::TestWithParam<FailureCase> {};
 
 // After any failure FILE holds its original bytes, FILE.BAK is as before or the original, and
-// no scratch file is left.
+// no scratch file is left; the failure names its step by what it did to the user's files, and
+// says which of FILE.TMP and FILE.BAK it left.
 TEST_P(ConvertFileFailure, LeavesTheFileUnchanged) {
   TempDir dir;
   const std::string file = dir / "page.html";
@@ -304,11 +307,21 @@ TEST_P(ConvertFileFailure, LeavesTheFileUnchanged) {
   GetParam().arrange(dir, file, window, fs);
   window.Answer({Button::Yes});
 
-  EXPECT_THROW(ConvertFile(window, fs, file), FsError);
+  try {
+    ConvertFile(window, fs, file);
+    ADD_FAILURE() << "no failure";
+  } catch (const ConversionFailure& failure) {
+    EXPECT_EQ(failure.failed().step, GetParam().step);
+    EXPECT_EQ(failure.failed().tempLeft, GetParam().tempComplete);
+    EXPECT_EQ(failure.failed().backupLeft, GetParam().backupLeft);
+    EXPECT_EQ(failure.target(), file);
+    EXPECT_EQ(failure.failed().error.file, file);
+  }
   EXPECT_EQ(ReadFile(file), original);
-  if (test::Exists(file + ".BAK")) {
-    const std::string backup = ReadFile(file + ".BAK");
-    EXPECT_TRUE(backup == "older backup" || backup == original) << backup;
+  if (GetParam().backupLeft) {
+    EXPECT_EQ(ReadFile(file + ".BAK"), original);
+  } else if (test::Exists(file + ".BAK")) {
+    EXPECT_EQ(ReadFile(file + ".BAK"), "older backup");
   }
   EXPECT_EQ(test::Exists(file + ".TMP") && !std::filesystem::is_directory(file + ".TMP"),
             GetParam().tempComplete);
@@ -324,33 +337,41 @@ TEST_P(ConvertFileFailure, LeavesTheFileUnchanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConvertFileFailure,
-    testing::Values(FailureCase{"ScratchCannotBeCreated",
-                                [](auto&, auto&, auto&, auto& fs) { fs.failOp = "create"; }, false},
-                    FailureCase{"DiskFullWhileWriting",
-                                [](auto&, auto&, auto&, auto& fs) { fs.failOp = "write"; }, false},
-                    FailureCase{"FlushFails",
-                                [](auto&, auto&, auto&, auto& fs) { fs.failOp = "flush"; }, false},
-                    FailureCase{"TempNameIsAFolder",
-                                [](auto&, const std::string& file, auto&, auto&) {
-                                  test::MakeFolder(file + ".TMP");
-                                },
-                                false},
-                    FailureCase{"ReadOnlyBackup",
-                                [](auto&, const std::string& file, auto&, auto&) {
-                                  ASSERT_EQ(chmod((file + ".BAK").c_str(), 0444), 0);
-                                },
-                                true},
-                    FailureCase{"BackupLinkFails",
-                                [](auto&, auto&, auto&, auto& fs) { fs.failOp = "link"; }, true},
-                    FailureCase{"ReadOnlyFileWithBackupOff",
-                                [](auto&, const std::string& file, auto& window, auto&) {
-                                  window.backup = 0;
-                                  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-                                },
-                                true},
-                    FailureCase{"FinalRenameFails",
-                                [](auto&, auto&, auto&, auto& fs) { fs.failOp = "replace"; },
-                                true}),
+    testing::Values(
+        FailureCase{"ScratchCannotBeCreated",
+                    [](auto&, auto&, auto&, auto& fs) { fs.failOp = "create"; }, false,
+                    FileStep::CreateTemp, false},
+        FailureCase{"DiskFullWhileWriting",
+                    [](auto&, auto&, auto&, auto& fs) { fs.failOp = "write"; }, false,
+                    FileStep::WriteTemp, false},
+        FailureCase{"FlushFails", [](auto&, auto&, auto&, auto& fs) { fs.failOp = "flush"; }, false,
+                    FileStep::WriteTemp, false},
+        FailureCase{
+            "TempNameIsAFolder",
+            [](auto&, const std::string& file, auto&, auto&) { test::MakeFolder(file + ".TMP"); },
+            false, FileStep::DeleteTemp, false},
+        FailureCase{"ReadOnlyBackup",
+                    [](auto&, const std::string& file, auto&, auto&) {
+                      ASSERT_EQ(chmod((file + ".BAK").c_str(), 0444), 0);
+                    },
+                    true, FileStep::DeleteBackup, false},
+        FailureCase{"BackupLinkFails", [](auto&, auto&, auto&, auto& fs) { fs.failOp = "link"; },
+                    true, FileStep::MakeBackup, false},
+        FailureCase{"ReadOnlyFileWithBackupOff",
+                    [](auto&, const std::string& file, auto& window, auto&) {
+                      window.backup = 0;
+                      ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+                    },
+                    true, FileStep::DeleteFile, false},
+        FailureCase{"FinalRenameFails",
+                    [](auto&, auto&, auto&, auto& fs) { fs.failOp = "replace"; }, true,
+                    FileStep::Replace, true},
+        FailureCase{"FinalRenameFailsWithBackupOff",
+                    [](auto&, auto&, auto& window, auto& fs) {
+                      window.backup = 0;
+                      fs.failOp = "replace";
+                    },
+                    true, FileStep::Replace, false}),
     [](const auto& info) { return info.param.name; });
 
 // Where the file system has no hard links the backup is a copy; the end state is the same.

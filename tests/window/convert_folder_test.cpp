@@ -69,6 +69,29 @@ TEST_F(ConvertFolderTest, ConvertFileAndFolderConvertThePageALinkLeadsTo) {
   EXPECT_EQ(std::filesystem::read_symlink(dir / "site/a.html"), "pages/p.html");
 }
 
+// A link that leads out of the folder, to a file or to a folder, is passed by without a box, and
+// the walk goes on with the rest of the tree.
+TEST_F(ConvertFolderTest, ConvertFolderPassesByLinksThatLeadOutOfIt) {
+  test::MakeFolder(dir / "outside");
+  test::WriteFile(dir / "outside/o.html", "\xE9");
+  test::MakeFolder(dir / "site/b");
+  test::WriteFile(dir / "site/a.html", "\xE9");
+  test::WriteFile(dir / "site/z.html", "\xE9");
+  test::WriteFile(dir / "site/b/c.html", "\xE9");
+  test::WriteFile(dir / "site/zz.html", "\xE9");
+  ASSERT_EQ(symlink("../outside/o.html", (dir / "site/m.html").c_str()), 0);
+  ASSERT_EQ(symlink("../outside", (dir / "site/a-out").c_str()), 0);  // walked before b
+  ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
+  window.Answer({Button::Ok, Button::Ok, Button::Ok, Button::Ok});
+  ConvertFolder(window, fs, dir / "site");
+  EXPECT_EQ(window.Ids(), std::vector<MessageId>(4, MessageId::FileConverted));
+  for (const char* name : {"a.html", "z.html", "zz.html", "b/c.html"}) {
+    EXPECT_EQ(test::ReadFile(dir / (std::string("site/") + name)), "&eacute;") << name;
+  }
+  EXPECT_EQ(test::ReadFile(dir / "outside/o.html"), "\xE9");
+  EXPECT_FALSE(test::Exists(dir / "outside/o.html.BAK"));
+}
+
 TEST_F(ConvertFolderTest, ConvertFolderStopsAtTheFirstFailure) {
   test::WriteFile(dir / "a.html", "\xE9");
   test::WriteFile(dir / "b.html", "\xE9");

@@ -15,10 +15,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStyleFactory>
 #include <exception>
 
 #include "dragdrop/qt/qt_drop_platform.hpp"
@@ -66,14 +69,44 @@ QRect TwipsRect(const QWidget& widget, int left, int top, int width, int height)
   return {l, t, qRound((left + width) * x) - l, qRound((top + height) * y) - t};
 }
 
-// A check box that toggles on a click anywhere in its width, not only on its box and caption.
-class WholeWidthCheckBox : public QCheckBox {
- public:
-  using QCheckBox::QCheckBox;
+// The check boxes take clicks anywhere in their width, not only on their box and caption.
+constexpr const char* kWholeWidthProperty = "veltorinWholeWidth";
 
- protected:
-  [[nodiscard]] bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+// The application's style, but for two things of this window: a check box marked whole-width
+// takes clicks across its whole width, and screen readers are given that same extent (both ask
+// the style for the box's click rectangle); and the charset list opens as a list below the box,
+// its height bounded by the list's maximum of visible rows, never as a menu as tall as the list.
+class WindowStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  [[nodiscard]] QRect subElementRect(SubElement element, const QStyleOption* option,
+                                     const QWidget* widget) const override {
+    if (element == SE_CheckBoxClickRect && widget != nullptr &&
+        widget->property(kWholeWidthProperty).toBool()) {
+      return option->rect;
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
+  }
+  [[nodiscard]] int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                              QStyleHintReturn* returnData) const override {
+    if (hint == SH_ComboBox_Popup && qobject_cast<const QComboBox*>(widget) != nullptr) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
 };
+
+// One for the program, owned by the application, which outlives every window.
+QStyle* TheWindowStyle() {
+  static QPointer<QStyle> style;
+  if (style.isNull()) {
+    style = new WindowStyle(QStyleFactory::create(QApplication::style()->name()));
+    style->setParent(QCoreApplication::instance());
+  }
+  return style.data();
+}
+
+// The charset list shows at most this many rows when open, and scrolls.
+constexpr int kCharsetRowsShown = 15;
 
 // Alt held with a key that types a character (Ctrl+Alt, which types characters on some
 // keyboards, aside).
@@ -86,6 +119,45 @@ bool IsAltCharacter(const QKeyEvent& key) {
   return (key.key() >= Qt::Key_Space && key.key() <= Qt::Key_ydiaeresis) ||
          (!text.isEmpty() && text.at(0).isPrint());
 }
+
+// While it lives, input to any widget (keys, clicks, wheel, drags) is dropped: what the user did
+// while a conversion worked is not taken as input to the window or to the next box.
+class InputDropped : public QObject {
+ public:
+  InputDropped() { QCoreApplication::instance()->installEventFilter(this); }
+  ~InputDropped() override { QCoreApplication::instance()->removeEventFilter(this); }
+  InputDropped(const InputDropped&) = delete;
+  InputDropped& operator=(const InputDropped&) = delete;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::InputMethod:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
 
 // A cursor over the whole program for as long as it lives.
 class OverrideCursor {
@@ -141,6 +213,7 @@ void frmMain::CreateControls() {
 
   Label3 = new QLabel(Text("Select the file charset:"), this);
   cmbCharset = new QComboBox(this);  // not editable: only the listed entries can be picked
+  cmbCharset->setMaxVisibleItems(kCharsetRowsShown);
   Label1 = new QLabel(Text("Enter the file or folder to convert:"), this);
   Label1->setWordWrap(true);
   txtFolder = new QLineEdit(this);
@@ -151,9 +224,9 @@ void frmMain::CreateControls() {
   txtExtensions->setToolTip(Text(kExtensionsTip));
   txtExtensions->setAcceptDrops(false);  // only the path box takes drops
   // A control of the window shown inside the frame's area, so it comes after the frame.
-  chkSubfolders = new WholeWidthCheckBox(Text("Process sub-folders"), this);
+  chkSubfolders = new QCheckBox(Text("Process sub-folders"), this);
   chkSubfolders->setChecked(true);
-  chkBackup = new WholeWidthCheckBox(Text("Backup files"), this);
+  chkBackup = new QCheckBox(Text("Backup files"), this);
   chkBackup->setChecked(true);
   chkBackup->setToolTip(Text(kBackupTip));
   cmdConvert = new QPushButton(Text("Convert"), this);
@@ -172,6 +245,11 @@ void frmMain::CreateControls() {
   name(chkBackup, "chkBackup");
   name(cmdConvert, "cmdConvert");
   name(cmdClose, "cmdClose");
+
+  for (QCheckBox* check : {chkSubfolders, chkBackup}) check->setProperty(kWholeWidthProperty, true);
+  for (QWidget* styled : std::initializer_list<QWidget*>{cmbCharset, chkSubfolders, chkBackup}) {
+    styled->setStyle(TheWindowStyle());
+  }
 
   for (QLabel* label : {Label3, Label1, Label2}) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -337,7 +415,8 @@ void frmMain::Form_Unload(bool& cancel) {
 
 void frmMain::closeEvent(QCloseEvent* event) {
   if (converting_) {
-    // Asked for while the window was repainted between a box and the work: after the work.
+    // Asked for while a conversion runs (its work, or the window repainted after a box): the
+    // close sequence follows when the run has ended.
     closeAfterConversion_ = true;
     event->ignore();
     return;
@@ -408,6 +487,9 @@ void frmMain::cmdConvert_Click() {
     } catch (const std::exception& failure) {
       ShowOkBox(*this, failure.what(), Icon::Exclamation, Caption());
     }
+    // A run that ends without a box (a folder with nothing to convert) hears a close asked for
+    // during its work too.
+    TakeCloseRequests();
   }
   if (closeAfterConversion_) {
     closeAfterConversion_ = false;
@@ -423,6 +505,8 @@ void frmMain::G_DragDrop_FilesDroped() {
   // Each step on its own: a failing one is skipped silently.
   try {
     SetBytes(txtFolder, folderBytes_, G_DragDrop_ ? G_DragDrop_->FileName(0) : std::string());
+    // An edit even where the box held that path already, and so its text did not change.
+    txtFolder_Change();
   } catch (...) {
   }
   try {
@@ -512,11 +596,21 @@ std::string frmMain::CharsetFolder() const {
   return locations_.charsetFolder;
 }
 
+void frmMain::TakeCloseRequests() {
+  // The window system's close requests of the work's time wait in its queue; once a box is open
+  // they would be refused as input to a blocked window and lost. Taken now, each reaches
+  // closeEvent, which keeps it for the end of the run; every other input of that time is
+  // dropped.
+  const InputDropped dropped;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
 Button frmMain::MessageBox(const MessageBoxRequest& request) {
   auto show = [this, &request] {
     return seams_.messageBox ? seams_.messageBox(request) : ShowMessageBox(this, request);
   };
   if (!converting_) return show();
+  TakeCloseRequests();
   Button answer = Button::Ok;
   {
     const OverrideCursor waiting(Qt::ArrowCursor);  // the box waits for the user

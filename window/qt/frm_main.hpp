@@ -114,6 +114,9 @@ class frmMain : public QDialog, public WindowState {
   void cmdClose_Click();
   void G_DragDrop_FilesDroped();
   void EnableConvertForPath();
+  // While a conversion runs: takes the close requests made since the window last took events,
+  // for the end of the run, and drops the input of that time.
+  void TakeCloseRequests();
 
   std::string ReadSetting(const char* key, const char* defaultValue) const;
   void WriteSetting(const char* key, const std::string& value) const;
