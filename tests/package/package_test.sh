@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a user meets it: its fields and file list, then,
-# unpacked into a temporary root, the batch command with the shipped and the user's own tables,
-# the real window under Xvfb saving to a temporary XDG_CONFIG_HOME when its own folder is
-# read-only, the desktop and AppStream entries, lintian; last the per-user prefix and the
-# portable folder that `cmake --install` makes.
+# Builds the Debian packages and checks them as a user meets them: their fields, dependencies
+# and file lists, the programs' hardening, then, unpacked into temporary roots (all three, and
+# the batch command with the tables alone), the batch command with the shipped and the user's
+# own tables, the real window under Xvfb saving to a temporary XDG_CONFIG_HOME when its own
+# folder is read-only, the desktop and AppStream entries, lintian; last the per-user prefix and
+# the portable folder that `cmake --install` makes.
 # Usage: package_test.sh [BUILD_DIR]    (run from anywhere; BUILD_DIR defaults to build)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -76,7 +77,9 @@ done
 root=$work/root
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
 server=$work/server
-for package in veltorin-convert veltorin-charsets; do dpkg-deb -x "${debs[$package]}" "$server"; done
+for package in veltorin-convert veltorin-charsets; do
+  dpkg-deb -x "${debs[$package]}" "$server"
+done
 # The shipped tables in the order the programs list them: digit runs compared as numbers.
 charsets() { LC_ALL=C ls "$source_dir/charset" | LC_ALL=C sort -V; }
 
@@ -95,7 +98,8 @@ control_fields() {
     [[ $(field Version) == "$version" ]] || fail "$package: Version: $(field Version)"
     [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
       fail "$package: Maintainer: $(field Maintainer)"
-    [[ -n $(field Section) && -n $(field Description) ]] || fail "$package: no Section or Description"
+    [[ -n $(field Section) && -n $(field Description) ]] ||
+      fail "$package: no Section or Description"
     local architecture=amd64
     [[ $package == veltorin-charsets ]] && architecture=all
     [[ $(field Architecture) == "$architecture" ]] ||
@@ -136,15 +140,19 @@ expected_files() {
     veltorin)
       echo "-rwxr-xr-x usr/bin/veltorin"
       echo "-rw-r--r-- usr/share/applications/$app_id.desktop"
-      for size in 16x16 32x32 48x48; do echo "-rw-r--r-- usr/share/icons/hicolor/$size/apps/veltorin.png"; done
+      for size in 16x16 32x32 48x48; do
+        echo "-rw-r--r-- usr/share/icons/hicolor/$size/apps/veltorin.png"
+      done
       echo "-rw-r--r-- usr/share/icons/hicolor/scalable/apps/veltorin.svg"
       echo "-rw-r--r-- usr/share/metainfo/$app_id.metainfo.xml"
       echo "-rw-r--r-- usr/share/lintian/overrides/veltorin"
-      [[ ! -f $source_dir/window/qt/veltorin.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin.1.gz"
+      [[ ! -f $source_dir/window/qt/veltorin.1 ]] ||
+        echo "-rw-r--r-- usr/share/man/man1/veltorin.1.gz"
       ;;
     veltorin-convert)
       echo "-rwxr-xr-x usr/bin/veltorin-convert"
-      [[ ! -f $source_dir/cli/veltorin-convert.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
+      [[ ! -f $source_dir/cli/veltorin-convert.1 ]] ||
+        echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
       [[ ! -f $source_dir/cli/veltorin-convert.bash ]] ||
         echo "-rw-r--r-- usr/share/bash-completion/completions/veltorin-convert"
       ;;
@@ -163,7 +171,8 @@ file_list() {
     expected_files "$package" | LC_ALL=C sort >"$expected"
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' | LC_ALL=C sort \
       >"$actual"
-    diff -u "$expected" "$actual" >&2 || fail "$package: the file list differs (- expected, + packaged)"
+    diff -u "$expected" "$actual" >&2 ||
+      fail "$package: the file list differs (- expected, + packaged)"
     dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' >"$work/odd"
     [[ ! -s $work/odd ]] || fail "$package: owners or folder modes: $(cat "$work/odd")"
     dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '^\./usr/' | grep -vx '\./' &&
@@ -220,8 +229,8 @@ appstream_entry() {
 lintian_check() {
   command -v lintian >/dev/null || skip "lintian is not installed; the packages were not checked"
   local out
-  out=$(lintian --pedantic --display-info "${debs[@]}" 2>&1 | grep -v 'running with root privileges') ||
-    true
+  out=$(lintian --pedantic --display-info "${debs[@]}" 2>&1 |
+    grep -v 'running with root privileges') || true
   echo "$out" | sed 's/^/  /'
   ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"
   ! grep -q ' hardening-' <<<"$out" || fail "lintian reports hardening tags"
