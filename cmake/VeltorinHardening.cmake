@@ -5,18 +5,23 @@
 # Calls are fortified at level 3, which GCC 12 and glibc 2.36 have: level 2 checks only sizes
 # known when compiling, and leaves the window without a single checked call.
 #
-# On by default in optimised builds without sanitizers: fortified calls need optimisation, and
-# the sanitizers bring checks of their own.
+# AUTO, the default, is on in optimised builds without sanitizers, decided at each configure:
+# fortified calls need optimisation, and the sanitizers bring checks of their own.
+set(VELTORIN_HARDENING AUTO CACHE STRING
+    "Build with Debian's hardening flags from dpkg-buildflags: ON, OFF or AUTO")
+set_property(CACHE VELTORIN_HARDENING PROPERTY STRINGS AUTO ON OFF)
 set(_veltorin_optimised Release RelWithDebInfo MinSizeRel)
-if(CMAKE_BUILD_TYPE IN_LIST _veltorin_optimised AND NOT VELTORIN_SANITIZE)
-  set(_veltorin_hardening_default ON)
+if(VELTORIN_HARDENING STREQUAL "AUTO")
+  if(CMAKE_BUILD_TYPE IN_LIST _veltorin_optimised AND NOT VELTORIN_SANITIZE)
+    set(_veltorin_hardening ON)
+  else()
+    set(_veltorin_hardening OFF)
+  endif()
 else()
-  set(_veltorin_hardening_default OFF)
+  set(_veltorin_hardening ${VELTORIN_HARDENING})
 endif()
-option(VELTORIN_HARDENING "Build with Debian's hardening flags (dpkg-buildflags)"
-       ${_veltorin_hardening_default})
 
-if(VELTORIN_HARDENING)
+if(_veltorin_hardening)
   find_program(DPKG_BUILDFLAGS_EXECUTABLE dpkg-buildflags REQUIRED)
   # Its own -g and -O2 are left out; a package build's environment may add flags of its own.
   set(_veltorin_buildflags ${CMAKE_COMMAND} -E env
