@@ -18,7 +18,10 @@ extern "C" void OnStopSignal(int signal) {
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(signal);
   const int fd = signalPipe.load();
-  if (fd >= 0) static_cast<void>(::write(fd, &byte, 1));
+  if (fd >= 0) {
+    // A byte that does not fit leaves a full pipe, which already asks the run to stop.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+  }
   errno = saved;
 }
 
@@ -76,7 +79,8 @@ StopSignals::~StopSignals() {
     for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &previous_[i], nullptr);
     signalPipe.store(-1);
     const unsigned char end = 0;
-    static_cast<void>(::write(pipe_[1], &end, 1));
+    // The watcher keeps reading the pipe, so it has room for this byte.
+    [[maybe_unused]] const ssize_t written = ::write(pipe_[1], &end, 1);
     watcher_.join();
   }
   for (int fd : pipe_) {

@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format
   xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core
   util-linux time
-  dpkg-dev file lintian desktop-file-utils appstream bash-completion man-db
+  dpkg-dev binutils file lintian desktop-file-utils appstream bash-completion man-db
   libicu-dev uchardet enca
   # Translations the charset detector's letter models and its benchmark pages are made from.
   coreutils bash dpkg tar diffutils wget libc-l10n gettext binutils-common git libglib2.0-data

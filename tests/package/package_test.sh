@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it as a user meets it: its fields and file list, then,
-# unpacked into a temporary root, the batch command with the shipped and the user's own tables,
-# the real window under Xvfb saving to a temporary XDG_CONFIG_HOME when its own folder is
-# read-only, the desktop and AppStream entries, lintian; last the per-user prefix and the
-# portable folder that `cmake --install` makes.
+# Builds the Debian packages and checks them as a user meets them: their fields, dependencies
+# and file lists, the programs' hardening, then, unpacked into temporary roots (all three, and
+# the batch command with the tables alone), the batch command with the shipped and the user's
+# own tables, the real window under Xvfb saving to a temporary XDG_CONFIG_HOME when its own
+# folder is read-only, the desktop and AppStream entries, lintian; last the per-user prefix and
+# the portable folder that `cmake --install` makes.
 # Usage: package_test.sh [BUILD_DIR]    (run from anywhere; BUILD_DIR defaults to build)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -56,87 +57,183 @@ expect_bytes() {
 source "$source_dir/tests/support/wait_until.sh"
 
 version=$(sed -n 's/^project(Veltorin VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
-echo "== Building the package $version"
+app_id=org.veltorin.Veltorin
+echo "== Building the packages $version"
+rm -rf "$build/package"
 cmake --build "$build" --target package >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log"
   exit 1
 }
-deb=$build/package/veltorin_${version}_amd64.deb
-[[ -f $deb ]] || { echo "FAIL: no $deb"; exit 1; }
+# The three packages of one build, each by its name, and its architecture.
+declare -A debs=(
+  [veltorin]=$build/package/veltorin_${version}_amd64.deb
+  [veltorin-convert]=$build/package/veltorin-convert_${version}_amd64.deb
+  [veltorin-charsets]=$build/package/veltorin-charsets_${version}_all.deb
+)
+for package in "${!debs[@]}"; do
+  [[ -f ${debs[$package]} ]] || { echo "FAIL: no ${debs[$package]}"; ls "$build/package"; exit 1; }
+done
+# Everything installed, as a desktop has it; and the batch command alone, as a server has it.
 root=$work/root
-dpkg-deb -x "$deb" "$root"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$root"; done
+server=$work/server
+for package in veltorin-convert veltorin-charsets; do
+  dpkg-deb -x "${debs[$package]}" "$server"
+done
 # The shipped tables in the order the programs list them: digit runs compared as numbers.
 charsets() { LC_ALL=C ls "$source_dir/charset" | LC_ALL=C sort -V; }
 
+# Whether a Depends field names a package, with or without a version.
+names_package() {
+  local depends=$1 package=$2
+  [[ ", $depends," == *", $package,"* || ", $depends," == *", $package ("* ]]
+}
+
 control_fields() {
-  field() { dpkg-deb -f "$deb" "$1"; }
-  [[ $(field Package) == veltorin ]] || fail "Package: $(field Package)"
-  [[ $(field Version) == "$version" ]] || fail "Version: $(field Version)"
-  [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
-  [[ -n $(field Section) && -n $(field Description) ]] || fail "no Section or Description"
-  local depends
-  depends=$(field Depends)
-  for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
-    [[ ", $depends," == *", $package "* || ", $depends," == *", $package,"* ]] ||
-      fail "Depends lacks $package: $depends"
+  local package deb depends
+  for package in "${!debs[@]}"; do
+    deb=${debs[$package]}
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [[ $(field Package) == "$package" ]] || fail "Package: $(field Package)"
+    [[ $(field Version) == "$version" ]] || fail "$package: Version: $(field Version)"
+    [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+      fail "$package: Maintainer: $(field Maintainer)"
+    [[ -n $(field Section) && -n $(field Description) ]] ||
+      fail "$package: no Section or Description"
+    local architecture=amd64
+    [[ $package == veltorin-charsets ]] && architecture=all
+    [[ $(field Architecture) == "$architecture" ]] ||
+      fail "$package: Architecture: $(field Architecture)"
+  done
+  [[ -z $(dpkg-deb -f "${debs[veltorin-charsets]}" Depends) ]] ||
+    fail "veltorin-charsets depends on: $(dpkg-deb -f "${debs[veltorin-charsets]}" Depends)"
+}
+
+# Both programs need the tables of their own build; only the window needs Qt.
+dependencies() {
+  local window convert
+  window=$(dpkg-deb -f "${debs[veltorin]}" Depends)
+  convert=$(dpkg-deb -f "${debs[veltorin-convert]}" Depends)
+  for depends in "$window" "$convert"; do
+    [[ ", $depends," == *", veltorin-charsets (= $version),"* ]] ||
+      fail "no veltorin-charsets (= $version) in: $depends"
+    for package in libc6 libstdc++6; do
+      names_package "$depends" "$package" || fail "Depends lacks $package: $depends"
+    done
+  done
+  for package in libqt6core6 libqt6widgets6 qt6-qpa-plugins; do
+    names_package "$window" "$package" || fail "the window's Depends lacks $package: $window"
+  done
+  [[ $(dpkg-deb -f "${debs[veltorin]}" Recommends) == veltorin-convert ]] ||
+    fail "the window recommends: $(dpkg-deb -f "${debs[veltorin]}" Recommends)"
+  ! grep -Eo '(^|, )(libqt|qt6|libgl|libegl|libx|libfontconfig|libfreetype|mesa)[^,]*' \
+    <<<"$convert" || fail "the batch command depends on graphical packages: $convert"
+  ! readelf -d "$server/usr/bin/veltorin-convert" | grep -E 'NEEDED.*(Qt|libGL|libX|fontconfig)' ||
+    fail "veltorin-convert links graphical libraries"
+}
+
+# Every file and its mode in each package, as the layout says: nothing more, nothing less, no
+# caches.
+expected_files() {
+  local package=$1
+  case $package in
+    veltorin)
+      echo "-rwxr-xr-x usr/bin/veltorin"
+      echo "-rw-r--r-- usr/share/applications/$app_id.desktop"
+      for size in 16x16 32x32 48x48; do
+        echo "-rw-r--r-- usr/share/icons/hicolor/$size/apps/veltorin.png"
+      done
+      echo "-rw-r--r-- usr/share/icons/hicolor/scalable/apps/veltorin.svg"
+      echo "-rw-r--r-- usr/share/metainfo/$app_id.metainfo.xml"
+      echo "-rw-r--r-- usr/share/lintian/overrides/veltorin"
+      [[ ! -f $source_dir/window/qt/veltorin.1 ]] ||
+        echo "-rw-r--r-- usr/share/man/man1/veltorin.1.gz"
+      ;;
+    veltorin-convert)
+      echo "-rwxr-xr-x usr/bin/veltorin-convert"
+      [[ ! -f $source_dir/cli/veltorin-convert.1 ]] ||
+        echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
+      [[ ! -f $source_dir/cli/veltorin-convert.bash ]] ||
+        echo "-rw-r--r-- usr/share/bash-completion/completions/veltorin-convert"
+      ;;
+    veltorin-charsets)
+      charsets | sed 's|^|-rw-r--r-- usr/share/veltorin/charset/|'
+      ;;
+  esac
+  echo "-rw-r--r-- usr/share/doc/$package/changelog.gz"
+  echo "-rw-r--r-- usr/share/doc/$package/copyright"
+}
+
+file_list() {
+  local package deb expected=$work/expected actual=$work/actual
+  for package in "${!debs[@]}"; do
+    deb=${debs[$package]}
+    expected_files "$package" | LC_ALL=C sort >"$expected"
+    dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' | LC_ALL=C sort \
+      >"$actual"
+    diff -u "$expected" "$actual" >&2 ||
+      fail "$package: the file list differs (- expected, + packaged)"
+    dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' >"$work/odd"
+    [[ ! -s $work/odd ]] || fail "$package: owners or folder modes: $(cat "$work/odd")"
+    dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '^\./usr/' | grep -vx '\./' &&
+      fail "$package: files outside /usr"
+    gzip -t "$root/usr/share/doc/$package/changelog.gz"
   done
 }
 
-# Every file and its mode, as the layout says: nothing more, nothing less, no caches.
-file_list() {
-  local expected=$work/expected actual=$work/actual
-  {
-    echo "-rwxr-xr-x usr/bin/veltorin"
-    echo "-rwxr-xr-x usr/bin/veltorin-convert"
-    echo "-rw-r--r-- usr/share/applications/veltorin.desktop"
-    echo "-rw-r--r-- usr/share/doc/veltorin/changelog.gz"
-    echo "-rw-r--r-- usr/share/doc/veltorin/copyright"
-    for size in 16x16 32x32 48x48; do echo "-rw-r--r-- usr/share/icons/hicolor/$size/apps/veltorin.png"; done
-    echo "-rw-r--r-- usr/share/icons/hicolor/scalable/apps/veltorin.svg"
-    echo "-rw-r--r-- usr/share/metainfo/veltorin.metainfo.xml"
-    charsets | sed 's|^|-rw-r--r-- usr/share/veltorin/charset/|'
-    [[ ! -f $source_dir/cli/veltorin-convert.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
-    [[ ! -f $source_dir/window/qt/veltorin.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin.1.gz"
-    [[ ! -f $source_dir/cli/veltorin-convert.bash ]] ||
-      echo "-rw-r--r-- usr/share/bash-completion/completions/veltorin-convert"
-  } | LC_ALL=C sort >"$expected"
-  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $1, $6 }' | LC_ALL=C sort \
-    >"$actual"
-  diff -u "$expected" "$actual" >&2 || fail "the file list differs (- expected, + packaged)"
-  dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 ~ /^d/ && $1 != "drwxr-xr-x")' >"$work/odd"
-  [[ ! -s $work/odd ]] || fail "owners or folder modes: $(cat "$work/odd")"
-  dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '^\./usr/' | grep -vx '\./' &&
-    fail "files outside /usr"
-  gzip -t "$root"/usr/share/doc/veltorin/changelog.gz
+# Debian's hardening, read from the packaged programs: position-independent, relocations made
+# read-only and bound at start-up, the stack protector, fortified calls.
+hardening() {
+  local program header segments dynamic symbols
+  for program in "$root/usr/bin/veltorin" "$root/usr/bin/veltorin-convert"; do
+    local name=${program##*/}
+    header=$(readelf -h "$program")
+    segments=$(readelf -lW "$program")
+    dynamic=$(readelf -dW "$program")
+    symbols=$(readelf --dyn-syms -W "$program")
+    grep -Eq 'Type: +DYN' <<<"$header" || fail "$name is not position-independent"
+    grep -q GNU_RELRO <<<"$segments" || fail "$name has no RELRO segment"
+    grep -Eq '\(FLAGS\) .*BIND_NOW' <<<"$dynamic" || fail "$name: no BIND_NOW"
+    grep -Eq '\(FLAGS_1\) .*NOW' <<<"$dynamic" || fail "$name: no FLAGS_1 NOW"
+    grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "$name has no stack protector"
+    grep -Eq ' __[a-z_]+_chk@' <<<"$symbols" || fail "$name calls no fortified functions"
+  done
 }
 
 desktop_entry() {
-  local entry=$root/usr/share/applications/veltorin.desktop
+  local entry=$root/usr/share/applications/$app_id.desktop
   command -v desktop-file-validate >/dev/null || skip "desktop-file-validate is not installed"
   desktop-file-validate "$entry" || fail "desktop-file-validate found faults"
   grep -qx 'Exec=veltorin' "$entry" || fail "Exec: $(grep ^Exec= "$entry")"
   grep -qx 'Icon=veltorin' "$entry" || fail "Icon: $(grep ^Icon= "$entry")"
 }
 
-# The one finding left is the component id: a reverse domain name needs a domain of our own.
+# The metainfo alone and with the desktop entry it launches: no error, warning or information.
+# (Pedantic hints are shown: the one left asks for a lower-case id, which the desktop's
+# convention of a D-Bus name does not follow.)
 appstream_entry() {
   command -v appstreamcli >/dev/null || skip "appstreamcli is not installed"
-  local out status=0
-  out=$(appstreamcli validate-tree --pedantic --no-net "$root/usr" 2>&1) || status=$?
-  echo "$out" | sed 's/^/  /'
-  local findings
-  findings=$(echo "$out" | grep -E '^ *[EWIP]: ' | grep -v 'cid-desktopapp-is-not-rdns' || true)
-  [[ -z $findings ]] || fail "appstreamcli: $findings"
-  ((status == 0 || status == 3)) || fail "appstreamcli exited with $status"
+  local metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml out status=0
+  grep -q "<id>$app_id</id>" "$metainfo" || fail "the id is not $app_id"
+  grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the launchable is not $app_id.desktop"
+  appstreamcli validate --pedantic --no-net "$metainfo" 2>&1 | sed 's/^/  /'
+  out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || status=$?
+  ! grep -Eq '^ *[EWI]: ' <<<"$out" || fail "appstreamcli validate: $out"
+  ((status == 0)) || fail "appstreamcli validate exited with $status: $out"
+  out=$(appstreamcli validate-tree --no-net "$root/usr" 2>&1) || status=$?
+  ! grep -Eq '^ *[EWI]: ' <<<"$out" || fail "appstreamcli validate-tree: $out"
+  ((status == 0)) || fail "appstreamcli validate-tree exited with $status: $out"
 }
 
 lintian_check() {
-  command -v lintian >/dev/null || skip "lintian is not installed; the package was not checked"
+  command -v lintian >/dev/null || skip "lintian is not installed; the packages were not checked"
   local out
-  out=$(lintian --pedantic --display-info "$deb" 2>&1 | grep -v 'running with root privileges') ||
-    true
+  out=$(lintian --pedantic --display-info "${debs[@]}" 2>&1 |
+    grep -v 'running with root privileges') || true
   echo "$out" | sed 's/^/  /'
-  ! echo "$out" | grep -q '^E: ' || fail "lintian reports errors"
+  ! grep -q '^E: ' <<<"$out" || fail "lintian reports errors"
+  ! grep -q ' hardening-' <<<"$out" || fail "lintian reports hardening tags"
 }
 
 # The completion offers the charset names that the unpacked command lists.
@@ -169,8 +266,9 @@ as_user() {
   env -i PATH=/usr/bin:/bin HOME="$work/home" "$@"
 }
 
+# The batch command as a server installs it: its package and the tables, nothing of the window.
 batch_command() {
-  local convert=$root/usr/bin/veltorin-convert
+  local convert=$server/usr/bin/veltorin-convert
   mkdir -p "$work/home"
   diff <(as_user "$convert" --list-charsets) <(charsets) >&2 ||
     fail "--list-charsets does not list the shipped tables"
@@ -292,10 +390,10 @@ per_user_prefix() {
   local prefix=$work/prefix
   cmake --install "$build" --prefix "$prefix" >"$work/install.log"
   for path in bin/veltorin bin/veltorin-convert share/veltorin/charset/CP1252 \
-    share/applications/veltorin.desktop share/metainfo/veltorin.metainfo.xml; do
+    share/applications/$app_id.desktop share/metainfo/$app_id.metainfo.xml; do
     [[ -e $prefix/$path ]] || fail "no $path in the prefix"
   done
-  grep -qx 'Exec=veltorin' "$prefix/share/applications/veltorin.desktop" || fail "Exec"
+  grep -qx 'Exec=veltorin' "$prefix/share/applications/$app_id.desktop" || fail "Exec"
   mkdir -p "$work/home"
   diff <(as_user "$prefix/bin/veltorin-convert" --list-charsets) <(charsets) >&2 ||
     fail "the prefix's tables are not found"
@@ -308,18 +406,20 @@ portable_folder() {
     -DVELTORIN_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$work/portable.log"
   cmake --build "$portable_build" -j"${JOBS:-8}" >>"$work/portable.log"
   cmake --install "$portable_build" --prefix "$prefix" >>"$work/portable.log"
-  for path in veltorin veltorin-convert charset/CP1252 share/applications/veltorin.desktop; do
+  for path in veltorin veltorin-convert charset/CP1252 share/applications/$app_id.desktop; do
     [[ -e $prefix/$path ]] || fail "no $path in the portable folder"
   done
-  grep -qx "Exec=\"$prefix/veltorin\"" "$prefix/share/applications/veltorin.desktop" ||
-    fail "Exec: $(grep ^Exec= "$prefix/share/applications/veltorin.desktop")"
+  local entry=$prefix/share/applications/$app_id.desktop
+  grep -qx "Exec=\"$prefix/veltorin\"" "$entry" || fail "Exec: $(grep ^Exec= "$entry")"
   mkdir -p "$work/home"
   diff <(as_user "$prefix/veltorin-convert" --list-charsets) <(charsets) >&2 ||
     fail "the portable folder's tables are not found"
 }
 
-check "the package's fields" control_fields
-check "the package's files" file_list
+check "the packages' fields" control_fields
+check "the packages' dependencies" dependencies
+check "the packages' files" file_list
+check "the programs' hardening" hardening
 check "the desktop entry" desktop_entry
 check "the AppStream entry" appstream_entry
 check "lintian" lintian_check

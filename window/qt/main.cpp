@@ -51,7 +51,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName(QStringLiteral("veltorin"));
   // Equal to the window's caption, so Qt appends nothing to any title.
   QApplication::setApplicationDisplayName(QString::fromUtf8(veltorin::kProgramTitle));
-  QGuiApplication::setDesktopFileName(QStringLiteral("veltorin"));
+  QGuiApplication::setDesktopFileName(QStringLiteral(VELTORIN_APP_ID));
   QApplication::setWindowIcon(veltorin::ProgramIcon());
 
   int exitCode = 0;
