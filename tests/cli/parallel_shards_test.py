@@ -294,6 +294,19 @@ class Recipes:
         self.same("kubernetes, a pod killed and retried", self.merge(reports, root),
                   (files, [summary]))
 
+        # The same, with the retry appended to the killed pod's report, which ended on a line.
+        appended = os.path.join(root, "appended")
+        os.mkdir(appended)
+        for name in reports:
+            text = read(os.path.join(root, name))
+            if name.endswith("shard-2.attempt-1.jsonl"):
+                text = "".join(text.splitlines(True)[:-1])
+            with open(os.path.join(appended, os.path.basename(name).split(".")[0] + ".jsonl"),
+                      "a") as f:
+                f.write(text)
+        self.same("kubernetes, a retry appended to the killed pod's report",
+                  self.merge(sorted(os.listdir(appended)), appended), (files, [summary]))
+
 
 def main():
     program_folder, source = map(os.path.abspath, sys.argv[1:3])
