@@ -15,6 +15,8 @@ packages=(
   libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
   appstream at-spi2-common iso-codes
   nlohmann-json3-dev parallel groff-base
+  # The recipes for many machines: their merge (jq) and the Kubernetes manifest read by their test.
+  jq python3-yaml
 )
 
 missing=()
