@@ -17,9 +17,11 @@ FileResult VerdictResult(const std::string& path, const detect::CharsetVerdict& 
   result.charset = verdict.charset;
   result.how = verdict.how;
   result.confidence = verdict.confidence;
+  result.bestGuess = verdict.bestGuess;
   if (verdict.how == How::Ascii || verdict.how == How::Utf8) {
     result.verdict = FileVerdict::Unchanged;
     result.bytesOut = bytesIn;
+    result.utf8 = verdict.how == How::Utf8;
   } else {
     result.detail = SkipReason(verdict);
   }

@@ -52,7 +52,10 @@ void DefineOptions(CLI::App& app, Options& options) {
           },
           "N>0"));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
-  app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  app.add_flag("--skip-utf8,!--no-skip-utf8", options.skipUtf8,
+               "Leave files that are already UTF-8 text as they are, reported unchanged, or "
+               "convert them with the table as 8-bit text, as the window does (default: leave "
+               "them)");
   app.add_option("--files-from", options.filesFrom,
                  "Also convert the files and folders listed in FILE (- for standard input), one "
                  "a line, after any PATH, in list order; empty lines are ignored")

@@ -84,7 +84,8 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
   return true;
 }
 
-bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize) {
+bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize,
+                         std::uint64_t* bytesRead) {
   const std::string path = place.path();
   FileHandle file = fs.OpenForReading(place);
   std::vector<char> block(blockSize == 0 ? 1 : blockSize);
@@ -92,9 +93,31 @@ bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSi
   for (;;) {
     std::size_t got = fs.Read(file, path, block.data(), block.size());
     if (got == 0) break;
+    if (bytesRead != nullptr) *bytesRead += got;
     if (!validator.Feed(block.data(), got)) return false;
   }
   return validator.Complete() && validator.SawMultiByte();
+}
+
+const EntityTable* Utf8LeavingChooser::Choose(std::string_view head) {
+  Utf8Validator validator;
+  if (!validator.Feed(head.data(), head.size())) {
+    judgement_ = Judgement::EightBit;
+    return &table_;
+  }
+  if (head.size() >= headBytes_ && !byHead_) {
+    // The rest may hold what the head does not: UTF-8 after ASCII, 8-bit bytes after UTF-8.
+    judgement_ = Judgement::Unsettled;
+    return nullptr;
+  }
+  // A head that is the whole file must end where a character does; a stream's may be cut.
+  const bool whole = head.size() < headBytes_;
+  if (validator.SawMultiByte() && (validator.Complete() || !whole)) {
+    judgement_ = Judgement::Utf8;
+    return nullptr;
+  }
+  judgement_ = Judgement::EightBit;
+  return &table_;
 }
 
 }  // namespace veltorin
