@@ -211,8 +211,8 @@ int ConvertStream(const Options& options, const EntityTable& table,
     return kExitSomeNotDone;
   }
   if (const auto* declined = std::get_if<Declined>(&outcome); declined && target.dropped()) {
-    err << kProgramName << ": -: byte " << static_cast<unsigned>(declined->byte)
-        << " at position " << declined->position << " has no entry in " << options.charset
+    err << kProgramName << ": -: byte " << static_cast<unsigned>(declined->byte) << " at position "
+        << declined->position << " has no entry in " << options.charset
         << ": the output ends before it (-u convert converts it as &#xHH;)\n";
     return kExitSomeNotDone;
   }

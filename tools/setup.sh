@@ -15,6 +15,8 @@ packages=(
   libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
   appstream at-spi2-common iso-codes
   nlohmann-json3-dev parallel groff-base
+  # The JSON report checked against its schema.
+  python3-jsonschema
 )
 
 missing=()

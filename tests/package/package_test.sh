@@ -95,6 +95,7 @@ file_list() {
     echo "-rw-r--r-- usr/share/icons/hicolor/scalable/apps/veltorin.svg"
     echo "-rw-r--r-- usr/share/metainfo/veltorin.metainfo.xml"
     charsets | sed 's|^|-rw-r--r-- usr/share/veltorin/charset/|'
+    echo "-rw-r--r-- usr/share/veltorin/veltorin-convert.schema.json"
     [[ ! -f $source_dir/cli/veltorin-convert.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
     [[ ! -f $source_dir/window/qt/veltorin.1 ]] || echo "-rw-r--r-- usr/share/man/man1/veltorin.1.gz"
     [[ ! -f $source_dir/cli/veltorin-convert.bash ]] ||
