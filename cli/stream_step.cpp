@@ -1,8 +1,12 @@
 #include "cli/stream_step.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -17,6 +21,9 @@ namespace veltorin {
 namespace {
 
 constexpr std::size_t kBlock = 64 << 10;
+// The name the text of a stream is read by, which has none: a page's (its labels, its scripts
+// and styles, an unlabelled page given <meta charset>).
+constexpr const char* kStreamPageName = "-.html";
 // The converted text is written in blocks of this size.
 constexpr std::size_t kOutputBlock = std::size_t{1} << 20;
 
@@ -135,6 +142,140 @@ class IgnoredBrokenPipe {
   struct sigaction previous_ {};
 };
 
+// A file without a name in $TMPDIR (else /tmp), gone once closed.
+FileHandle UnnamedFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without O_TMPFILE: a name, removed at once.
+    std::string name = folder + "/veltorin-convert.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) throw FsError(FsOp::Create, folder, LastError());
+  return FileHandle(fd);
+}
+
+// The text made into an unnamed file, made over from its start when the converter starts again.
+class SpooledTarget final : public TextTarget, TextSink {
+ public:
+  explicit SpooledTarget(FileSystem& fs) : fs_(fs), file_(UnnamedFile()) {}
+
+  Output& Start(std::uint64_t) override {
+    Drop();
+    if (::ftruncate(file_.get(), 0) != 0) throw FsError(FsOp::Write, kScratch, LastError());
+    fs_.Rewind(file_, kScratch);
+    output_.emplace(static_cast<TextSink&>(*this), kOutputBlock);
+    return *output_;
+  }
+  void Drop() override { output_.reset(); }
+  [[nodiscard]] bool SkipsPlainStart() const override { return false; }
+  void Take(const char* data, std::size_t size) override { fs_.Write(file_, kScratch, data, size); }
+
+  // The whole text, from its start.
+  const FileHandle& Finish() {
+    output_->Finish();
+    if (output_->failure()) throw FsError(*output_->failure());
+    fs_.Rewind(file_, kScratch);
+    return file_;
+  }
+
+  static constexpr const char* kScratch = "the scratch file";
+
+ private:
+  FileSystem& fs_;
+  FileHandle file_;
+  std::optional<Output> output_;
+};
+
+// Copies the rest of `file` to the sink.
+void CopyOut(FileSystem& fs, const FileHandle& file, const std::string& path, StreamOutput& sink) {
+  const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+  while (const std::size_t got = fs.Read(file, path, block.get(), kBlock)) {
+    sink.Take(block.get(), got);
+  }
+}
+
+// Why a text was left as it is, when it was not for being UTF-8 or ASCII already.
+std::optional<std::string> LeftReason(const Outcome& outcome, const std::string& charset,
+                                      const VerdictChooser* verdict) {
+  if (const auto* declined = std::get_if<Declined>(&outcome)) {
+    return "byte " + std::to_string(declined->byte) + " at position " +
+           std::to_string(declined->position) + " has no entry in " + charset;
+  }
+  if (const auto* left = std::get_if<LeftAsUtf8>(&outcome); left && left->strayBytes > 0) {
+    return "mixed UTF-8 and 8-bit bytes (" + std::to_string(left->strayBytes) +
+           (left->strayBytes == 1 ? " stray byte" : " stray bytes") +
+           (verdict != nullptr ? ")" : "; --fix-mixed converts them)");
+  }
+  if (verdict != nullptr && verdict->verdict() != nullptr) {
+    const FileResult result = VerdictResult(kStreamPath, *verdict->verdict(), 0);
+    if (result.verdict == FileVerdict::Skipped) return result.detail;
+  }
+  return std::nullopt;
+}
+
+// UTF-8 output may read a text twice (to tell UTF-8 and mixed text from 8-bit text first): the
+// input is kept in an unnamed file meanwhile, and so is the text made, which goes out once it
+// is whole. Memory stays bounded; the disk holds both.
+int ConvertSpooled(const Options& options, const EntityTable& table,
+                   const AutoCharsets* autoCharsets, const PageRules& page, std::istream& in,
+                   StreamOutput& sink, std::ostream& err) {
+  const std::string path = kStreamPath;
+  FileSystem fs;
+  FileHandle spool;
+  std::uint64_t size = 0;
+  try {
+    spool = UnnamedFile();
+    const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+    for (;;) {
+      errno = 0;
+      in.read(block.get(), kBlock);
+      if (in.bad()) throw FsError(FsOp::Read, path, LastError());
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      fs.Write(spool, SpooledTarget::kScratch, block.get(), got);
+      size += got;
+    }
+    fs.Rewind(spool, path);
+  } catch (const FsError& error) {
+    err << kProgramName << ": cannot keep standard input: " << error.error().what() << '\n';
+    return kExitSomeNotDone;
+  }
+  std::optional<VerdictChooser> verdict;
+  const std::string pageName = kStreamPageName;
+  if (autoCharsets != nullptr) verdict.emplace(*autoCharsets, pageName);
+  const TextRecipe recipe{&table, verdict ? &*verdict : nullptr, &page};
+  FixedPrompter prompter(ChosenAnswer(options.unknown, false) == UnknownByteAnswer::Convert);
+  Outcome outcome;
+  PageFacts facts;
+  try {
+    SpooledTarget target(fs);
+    const std::optional<std::uint64_t> read = ConvertText(fs, spool, path, size, recipe, pageName,
+                                                          prompter, path, target, outcome, facts);
+    if (read) {
+      CopyOut(fs, target.Finish(), SpooledTarget::kScratch, sink);
+      return kExitAllDone;
+    }
+    // Left as it is: the text as it came.
+    fs.Rewind(spool, path);
+    CopyOut(fs, spool, path, sink);
+  } catch (const FsError& error) {
+    if (!sink.failure()) {
+      err << kProgramName << ": -: " << error.error().what() << '\n';
+      return kExitSomeNotDone;
+    }
+  }
+  if (sink.failure()) return kExitSomeNotDone;
+  if (const std::optional<std::string> reason =
+          LeftReason(outcome, options.charset, verdict ? &*verdict : nullptr)) {
+    err << kProgramName << ": -: left as it is: " << *reason << '\n';
+    return kExitSomeNotDone;
+  }
+  return kExitAllDone;
+}
+
 }  // namespace
 
 bool ConvertsStream(const Options& options) {
@@ -155,9 +296,6 @@ std::optional<std::string> StreamProblem(const Options& options, bool inClosed) 
     return std::string(options.json ? "--json" : "--dry-run") +
            " needs files: with - standard output takes the converted text";
   }
-  if (options.to == "utf-8") {
-    return "--to utf-8 may read a text twice, which - cannot: convert a file";
-  }
   if (inClosed) {
     return "cannot read standard input: " + std::generic_category().message(EBADF);
   }
@@ -170,6 +308,11 @@ int ConvertStream(const Options& options, const EntityTable& table,
   const IgnoredBrokenPipe ignoredBrokenPipe;
   const std::string path = kStreamPath;
   StreamOutput sink(out);
+  if (page.to == OutputForm::Utf8) {
+    const int status = ConvertSpooled(options, table, autoCharsets, page, in, sink, err);
+    if (sink.failure()) outputProblem = ": " + sink.failure().message();
+    return status;
+  }
   StreamFileSystem fs(in, sink);
   const FileHandle input;  // no descriptor: the reads are the stream's
 
@@ -177,8 +320,9 @@ int ConvertStream(const Options& options, const EntityTable& table,
   std::optional<VerdictChooser> verdict;
   std::optional<Utf8LeavingChooser> utf8;
   std::optional<PassingChooser> chooser;
+  const std::string pageName = kStreamPageName;
   if (autoCharsets != nullptr) {
-    chooser.emplace(verdict.emplace(*autoCharsets, path), sink);
+    chooser.emplace(verdict.emplace(*autoCharsets, pageName), sink);
   } else if (options.skipUtf8) {
     chooser.emplace(utf8.emplace(table, AutoCharsets::kDetectBytes, true), sink);
   }
@@ -189,7 +333,7 @@ int ConvertStream(const Options& options, const EntityTable& table,
   PageFacts facts;
   try {
     const std::optional<std::uint64_t> read =
-        ConvertText(fs, input, path, AutoCharsets::kDetectBytes, recipe, path, prompter, path,
+        ConvertText(fs, input, path, AutoCharsets::kDetectBytes, recipe, pageName, prompter, path,
                     target, outcome, facts);
     if (read) {
       target.output().Finish();

@@ -93,8 +93,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "x\xE9",
                    1,
                    "veltorin-convert: -: left as it is: charset not detected (best guess "},
+        StreamCase{"auto_utf8_passes_through", {"-c", "auto"}, "caf\xC3\xA9", "caf\xC3\xA9", 0, ""},
+        // UTF-8 output: the stream is read as a page.
+        StreamCase{"utf8_output_rewrites_the_label",
+                   {"--to", "utf-8"},
+                   "<head><meta charset=\"windows-1252\"></head>caf\xE9!",
+                   "<head><meta charset=\"utf-8\"></head>caf\xC3\xA9!",
+                   0,
+                   ""},
+        StreamCase{"utf8_output_of_utf8", {"--to", "utf-8"}, "caf\xC3\xA9", "caf\xC3\xA9", 0, ""},
         StreamCase{
-            "auto_utf8_passes_through", {"-c", "auto"}, "caf\xC3\xA9", "caf\xC3\xA9", 0, ""}),
+            "utf8_output_of_a_mixed_text",
+            {"--to", "utf-8"},
+            "caf\xC3\xA9 na\xC3\xAFve \xE9t\xE9!",
+            "caf\xC3\xA9 na\xC3\xAFve \xE9t\xE9!",
+            1,
+            "veltorin-convert: -: left as it is: mixed UTF-8 and 8-bit bytes (2 stray bytes; "
+            "--fix-mixed converts them)\n"},
+        StreamCase{"utf8_output_fixes_a_mixed_text",
+                   {"--to", "utf-8", "--fix-mixed"},
+                   "caf\xC3\xA9 na\xC3\xAFve \xE8t\xE9",
+                   "caf\xC3\xA9 na\xC3\xAFve \xC3\xA8t\xC3\xA9",
+                   0,
+                   ""},
+        StreamCase{
+            "utf8_output_leaves_a_text_with_an_unknown_byte",
+            {"--to", "utf-8"},
+            "a\xFF",
+            "a\xFF",
+            1,
+            "veltorin-convert: -: left as it is: byte 255 at position 2 has no entry in Test\n"},
+        StreamCase{"auto_utf8_output",
+                   {"-c", "auto", "--to", "utf-8"},
+                   "<meta charset=\"windows-1251\">\xCF\xF0\xE8\xE2\xE5\xF2",
+                   "<meta charset=\"utf-8\">\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                   0,
+                   ""}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -137,10 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"dry_run",
                     {"-n", "-"},
                     "--dry-run needs files: with - standard output takes the converted text"},
-        RefusedCase{"detect", {"--detect", "-"}, "--detect needs files: - converts standard input"},
-        RefusedCase{"utf8_output",
-                    {"--to", "utf-8", "-"},
-                    "--to utf-8 may read a text twice, which - cannot: convert a file"}),
+        RefusedCase{
+            "detect", {"--detect", "-"}, "--detect needs files: - converts standard input"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
