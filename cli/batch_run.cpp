@@ -337,7 +337,8 @@ FileResult BatchRun::Restore(const Job& job) const {
 }
 
 // A file whose head was UTF-8 and not all of it, read to its end: UTF-8 text stays as it is (its
-// judgement then Utf8, its outcome NotChosen with all its bytes), anything else is converted.
+// judgement then Utf8, its outcome NotChosen with all its bytes), ASCII is unchanged as its
+// conversion would find it, anything else is converted.
 void BatchRun::SettleUtf8(std::vector<BatchFile>& files,
                           std::vector<Utf8LeavingChooser>& choosers) const {
   std::vector<BatchFile> again;
@@ -348,10 +349,17 @@ void BatchRun::SettleUtf8(std::vector<BatchFile>& files,
       continue;
     }
     std::uint64_t bytes = 0;
+    bool ascii = false;
     try {
-      if (IsMultiByteUtf8File(tools_.fs, files[k].place, kReadBlock, &bytes)) {
+      if (IsMultiByteUtf8File(tools_.fs, files[k].place, kReadBlock, &bytes, &ascii)) {
         choosers[k].Settle(Utf8LeavingChooser::Judgement::Utf8);
         files[k].outcome = NotChosen{bytes};
+        continue;
+      }
+      if (ascii) {
+        // No byte to convert: as its conversion would have found, without a second reading.
+        choosers[k].Settle(Utf8LeavingChooser::Judgement::EightBit);
+        files[k].outcome = NothingFound{bytes};
         continue;
       }
     } catch (...) {

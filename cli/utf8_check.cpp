@@ -64,6 +64,15 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
     pendingSize_ = 0;
   }
   while (at < size) {
+    // ASCII, the common case, eight bytes at a time.
+    if (at + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const auto lead = static_cast<unsigned char>(data[at]);
     if (lead < 0x80) {
       ++at;
@@ -85,7 +94,7 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
 }
 
 bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize,
-                         std::uint64_t* bytesRead) {
+                         std::uint64_t* bytesRead, bool* asciiOnly) {
   const std::string path = place.path();
   FileHandle file = fs.OpenForReading(place);
   std::vector<char> block(blockSize == 0 ? 1 : blockSize);
@@ -96,6 +105,7 @@ bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSi
     if (bytesRead != nullptr) *bytesRead += got;
     if (!validator.Feed(block.data(), got)) return false;
   }
+  if (asciiOnly != nullptr) *asciiOnly = validator.Complete() && !validator.SawMultiByte();
   return validator.Complete() && validator.SawMultiByte();
 }
 

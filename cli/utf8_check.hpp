@@ -44,10 +44,11 @@ class Utf8Validator {
 // Whether the file is UTF-8 text with at least one multi-byte sequence: text that converting
 // would garble. Reads the file in blocks and stops at the first byte that rules UTF-8 out.
 // File-system failures are thrown as FsError. `bytesRead`, when given, gets how many bytes were
-// read.
+// read, and `asciiOnly` whether the file turned out to have no high byte at all.
 [[nodiscard]] bool IsMultiByteUtf8File(FileSystem& fs, const Place& place,
                                        std::size_t blockSize = std::size_t{1} << 16,
-                                       std::uint64_t* bytesRead = nullptr);
+                                       std::uint64_t* bytesRead = nullptr,
+                                       bool* asciiOnly = nullptr);
 
 // Keeps a named table from garbling text that is UTF-8 already: judges the head the converter
 // reads anyway (all of a smaller file), so a file is read once. Gives the table for 8-bit text
