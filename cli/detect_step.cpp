@@ -32,6 +32,11 @@ FileResult DetectFile(const AutoCharsets& charsets, FileSystem& fs, const Place&
                       const std::string& path) {
   std::uint64_t bytesIn = 0;
   const detect::CharsetVerdict verdict = charsets.Detect(fs, place, path, bytesIn);
+  return DetectedResult(path, verdict, bytesIn);
+}
+
+FileResult DetectedResult(const std::string& path, const detect::CharsetVerdict& verdict,
+                          std::uint64_t bytesIn) {
   FileResult result = VerdictResult(path, verdict, bytesIn);
   result.detected = true;
   result.detail = DetectedText(verdict);

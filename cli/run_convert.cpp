@@ -175,6 +175,7 @@ int RunParsed(const Options& options, std::istream& in, std::ostream& out, std::
   // they are too few to tell their charset by.
   const PageRules page{texts.form(), options.markup == "html",
                        options.fixMixed && !autoCharsets.has_value(), &texts};
+  if (stream && options.detect) return DetectStream(options, *autoCharsets, in, out);
   if (stream) {
     converting = true;
     return ConvertStream(options, table, autoCharsets ? &*autoCharsets : nullptr, page, in, out,

@@ -10,8 +10,10 @@
 #include <memory>
 #include <system_error>
 
+#include "cli/batch_run.hpp"
 #include "cli/detect_step.hpp"
 #include "cli/file_result.hpp"
+#include "cli/report.hpp"
 #include "cli/run_convert.hpp"
 #include "cli/utf8_check.hpp"
 #include "engine/output_buffer.hpp"
@@ -291,8 +293,7 @@ std::optional<std::string> StreamProblem(const Options& options, bool inClosed) 
   }
   if (options.restore) return "--restore puts files back from their backups, which - has none of";
   if (options.unknown == "ask") return "--unknown ask needs standard input, which - converts";
-  if (options.detect) return "--detect needs files: - converts standard input";
-  if (options.json || options.dryRun) {
+  if (!options.detect && (options.json || options.dryRun)) {
     return std::string(options.json ? "--json" : "--dry-run") +
            " needs files: with - standard output takes the converted text";
   }
@@ -368,6 +369,30 @@ int ConvertStream(const Options& options, const EntityTable& table,
     }
   }
   return kExitAllDone;
+}
+
+int DetectStream(const Options& options, const AutoCharsets& charsets, std::istream& in,
+                 std::ostream& out) {
+  const std::string path = kStreamPath;
+  FileResult result(FileVerdict::Failed, path);
+  std::string head;
+  try {
+    head.resize(AutoCharsets::kDetectBytes);
+    errno = 0;
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    if (in.bad()) throw FsError(FsOp::Read, path, LastError());
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    result = DetectedResult(path, charsets.Judge(head, kStreamPageName), head.size());
+  } catch (...) {
+    result.detail = CurrentReason(path);
+  }
+  const ReportStyle style = StyleOf(options);  // the writer keeps a reference
+  const std::unique_ptr<ReportWriter> writer = MakeReportWriter(style, out);
+  Tally tally;
+  tally.Add(result.verdict);
+  writer->File(result);
+  writer->Summary(tally);
+  return tally.skipped + tally.failed > 0 ? kExitSomeNotDone : kExitAllDone;
 }
 
 }  // namespace veltorin

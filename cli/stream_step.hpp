@@ -32,4 +32,9 @@ inline constexpr const char* kStreamPath = "-";
                                 std::istream& in, std::ostream& out, std::ostream& err,
                                 std::string& outputProblem);
 
+// --detect of standard input: the verdict on its first 16 MiB, as the report's line and summary
+// on `out`. Returns the exit status.
+[[nodiscard]] int DetectStream(const Options& options, const AutoCharsets& charsets,
+                               std::istream& in, std::ostream& out);
+
 }  // namespace veltorin

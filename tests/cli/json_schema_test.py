@@ -47,9 +47,9 @@ def page_tree(root):
             out.write(data)
 
 
-def run(args, what):
+def run(args, what, text=b""):
     result = subprocess.run([program, "--charset-dir", charsets, "--json", "--no-progress"] + args,
-                            capture_output=True)
+                            input=text, capture_output=True)
     if result.returncode not in (0, 1):
         failures.append(f"{what}: status {result.returncode}: {result.stderr!r}")
         return
@@ -84,6 +84,7 @@ try:
     missing = os.path.join(work, "missing.html")
     page_tree(site)
     run(["--detect", site, missing], "detect")
+    run(["--detect", "-"], "detect of standard input", b"x\xe9")
     run(["-c", "auto", "-n", site], "auto dry run")
     run(["-c", "auto", "--to", "utf-8", "-n", site], "auto to utf-8 dry run")
     run(["-c", "CP1252", "--to", "utf-8", "-n", site], "to utf-8 dry run")

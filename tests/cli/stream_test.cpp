@@ -94,6 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "veltorin-convert: -: left as it is: charset not detected (best guess "},
         StreamCase{"auto_utf8_passes_through", {"-c", "auto"}, "caf\xC3\xA9", "caf\xC3\xA9", 0, ""},
+        // --detect: the report of the one verdict.
+        StreamCase{
+            "detect",
+            {"-c", "auto", "--detect"},
+            "<meta charset=\"windows-1251\">\xCF\xF0\xE8\xE2\xE5\xF2",
+            "detected: -: CP1251 (declared)\n0 converted, 1 unchanged, 0 skipped, 0 failed\n",
+            0,
+            ""},
+        StreamCase{"detect_json",
+                   {"-c", "auto", "--detect", "--json"},
+                   "<meta charset=\"windows-1251\">\xCF\xF0\xE8\xE2\xE5\xF2",
+                   "{\"type\":\"file\",\"path\":{\"text\":\"-\"},\"charset\":\"CP1251\",\"how\":"
+                   "\"declared\",\"confidence\":100}\n{\"type\":\"summary\",\"summary\":{"
+                   "\"converted\":0,\"unchanged\":1,\"skipped\":0,\"failed\":0,\"format\":2}}\n",
+                   0,
+                   ""},
         // UTF-8 output: the stream is read as a page.
         StreamCase{"utf8_output_rewrites_the_label",
                    {"--to", "utf-8"},
@@ -170,9 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--json needs files: with - standard output takes the converted text"},
         RefusedCase{"dry_run",
                     {"-n", "-"},
-                    "--dry-run needs files: with - standard output takes the converted text"},
-        RefusedCase{
-            "detect", {"--detect", "-"}, "--detect needs files: - converts standard input"}),
+                    "--dry-run needs files: with - standard output takes the converted text"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
