@@ -101,7 +101,9 @@ void DefineOptions(CLI::App& app, Options& options) {
   // build for benchmarks, never in --help.
   app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
 #endif
-  app.add_option("PATH", options.paths, "Files and folders to convert");
+  app.add_option("PATH", options.paths,
+                 "Files and folders to convert; - alone converts standard input to standard "
+                 "output");
   app.footer(
       "A name that holds anything but printable characters (a control character such as a "
       "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "
