@@ -14,6 +14,7 @@
 #include "cli/shard.hpp"
 #include "cli/utf8_check.hpp"
 #include "engine/convert_file.hpp"
+#include "engine/scan.hpp"
 
 namespace veltorin {
 namespace {
@@ -83,6 +84,7 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset, b
           if (what.strayBytes == 0) {
             result.verdict = FileVerdict::Unchanged;
             result.bytesOut = what.bytesIn;
+            result.utf8 = true;
           } else {
             result.verdict = FileVerdict::Skipped;
             result.detail = MixedReason(what.strayBytes, choosing);
@@ -107,6 +109,12 @@ FileResult ConversionResult(const BatchFile& file, const std::string& charset, b
   return result;
 }
 
+// A file that failed before its conversion (or was stopped).
+void FailWith(FileResult& result, const FileError& failure) {
+  if (BatchFileSystem::IsStopped(failure)) result.verdict = FileVerdict::Stopped;
+  result.detail = FailureReason(failure, result.path);
+}
+
 }  // namespace
 
 ReportStyle StyleOf(const Options& options) {
@@ -115,6 +123,7 @@ ReportStyle StyleOf(const Options& options) {
           options.quiet,
           options.dryRun,
           options.restore,
+          options.detect,
           options.charset,
           options.detect ? std::string() : options.to,
           options.detect ? std::string() : options.markup};
@@ -327,6 +336,50 @@ FileResult BatchRun::Restore(const Job& job) const {
   });
 }
 
+// A file whose head was UTF-8 and not all of it, read to its end: UTF-8 text stays as it is (its
+// judgement then Utf8, its outcome NotChosen with all its bytes), ASCII is unchanged as its
+// conversion would find it, anything else is converted.
+void BatchRun::SettleUtf8(std::vector<BatchFile>& files,
+                          std::vector<Utf8LeavingChooser>& choosers) const {
+  std::vector<BatchFile> again;
+  std::vector<std::size_t> from;  // the index in `files` of each of `again`
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (choosers[k].judgement() != Utf8LeavingChooser::Judgement::Unsettled ||
+        !std::holds_alternative<NotChosen>(files[k].outcome)) {
+      continue;
+    }
+    std::uint64_t bytes = 0;
+    bool ascii = false;
+    try {
+      if (IsMultiByteUtf8File(tools_.fs, files[k].place, kReadBlock, &bytes, &ascii)) {
+        choosers[k].Settle(Utf8LeavingChooser::Judgement::Utf8);
+        files[k].outcome = NotChosen{bytes};
+        continue;
+      }
+      if (ascii) {
+        // No byte to convert: as its conversion would have found, without a second reading.
+        choosers[k].Settle(Utf8LeavingChooser::Judgement::EightBit);
+        files[k].outcome = NothingFound{bytes};
+        continue;
+      }
+    } catch (...) {
+      files[k].outcome = FailedConversion(files[k].path);
+      continue;
+    }
+    BatchFile file = files[k];
+    file.chooser = nullptr;
+    file.outcome = {};
+    again.push_back(std::move(file));
+    from.push_back(k);
+  }
+  if (again.empty()) return;
+  ConvertBatch(tools_.fs, again);
+  for (std::size_t j = 0; j < again.size(); ++j) {
+    files[from[j]].outcome = std::move(again[j].outcome);
+    choosers[from[j]].Settle(Utf8LeavingChooser::Judgement::EightBit);
+  }
+}
+
 // Runs on a worker thread: everything it touches is its own or shared read-only (the prompter
 // asks only with one worker).
 std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) const {
@@ -335,10 +388,13 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
   std::vector<std::size_t> converting;  // the index in `results` of each of `files`
   // With -c auto, one for each of `files` (reserved: `files` points into it).
   std::vector<VerdictChooser> choosers;
+  // With a table named, one for each of `files` where UTF-8 text is left alone.
+  std::vector<Utf8LeavingChooser> utf8Choosers;
   try {
     files.reserve(jobs.size());
     converting.reserve(jobs.size());
     if (Choosing()) choosers.reserve(jobs.size());
+    if (LeavesUtf8()) utf8Choosers.reserve(jobs.size());
     for (std::size_t i = 0; i < jobs.size(); ++i) {
       const Job& job = jobs[i];
       results[i].path = job.path;
@@ -346,25 +402,20 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
         results[i] = Restore(job);
         continue;
       }
-      try {
-        // UTF-8 output leaves UTF-8 files alone in any case, as unchanged.
-        if (options_.skipUtf8 && options_.to != "utf-8" &&
-            IsMultiByteUtf8File(tools_.fs, job.place)) {
-          results[i] = {FileVerdict::Skipped, job.path, "already UTF-8"};
-          continue;
-        }
-        if (tools_.autoCharsets != nullptr && options_.detect) {
+      if (tools_.autoCharsets != nullptr && options_.detect) {
+        try {
           results[i] = DetectFile(*tools_.autoCharsets, tools_.fs, job.place, job.path);
-          continue;
+        } catch (...) {
+          FailWith(results[i], CurrentFailure(FsOp::Convert, job.path));
         }
-      } catch (...) {
-        const FileError failure = CurrentFailure(FsOp::Convert, job.path);
-        if (BatchFileSystem::IsStopped(failure)) results[i].verdict = FileVerdict::Stopped;
-        results[i].detail = FailureReason(failure, job.path);
         continue;
       }
       TableChooser* chooser = nullptr;
-      if (Choosing()) chooser = &choosers.emplace_back(*tools_.autoCharsets, job.path);
+      if (Choosing()) {
+        chooser = &choosers.emplace_back(*tools_.autoCharsets, job.path);
+      } else if (LeavesUtf8()) {
+        chooser = &utf8Choosers.emplace_back(tools_.table, kReadBlock, false);
+      }
       files.push_back({job.place,
                        job.path,
                        &tools_.table,
@@ -376,6 +427,7 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
       converting.push_back(i);
     }
     ConvertBatch(tools_.fs, files);
+    if (LeavesUtf8()) SettleUtf8(files, utf8Choosers);
   } catch (...) {
     // Only memory can run out here: what was not done fails with that reason.
     for (BatchFile& file : files) file.outcome = FailedConversion(file.path);
@@ -388,7 +440,12 @@ std::vector<FileResult> BatchRun::HandleBatch(const std::vector<Job>& jobs) cons
   for (std::size_t k = 0; k < files.size(); ++k) {
     FileResult& result = results[converting[k]];
     const detect::CharsetVerdict* verdict = Choosing() ? choosers[k].verdict() : nullptr;
-    if (verdict == nullptr) {
+    if (LeavesUtf8() && utf8Choosers[k].judgement() == Utf8LeavingChooser::Judgement::Utf8 &&
+        std::holds_alternative<NotChosen>(files[k].outcome)) {
+      result = {FileVerdict::Unchanged, files[k].path};
+      result.bytesIn = result.bytesOut = BytesIn(files[k].outcome);
+      result.utf8 = true;
+    } else if (verdict == nullptr) {
       result = ConversionResult(files[k], options_.charset, Choosing());
     } else if (const auto* notChosen = std::get_if<NotChosen>(&files[k].outcome)) {
       result = VerdictResult(files[k].path, *verdict, notChosen->bytesIn);

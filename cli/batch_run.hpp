@@ -18,7 +18,9 @@
 #include "cli/run_shape.hpp"
 #include "cli/run_stop.hpp"
 #include "cli/server_charset.hpp"
+#include "cli/utf8_check.hpp"
 #include "engine/conversion.hpp"
+#include "engine/convert_file.hpp"
 #include "engine/convert_text.hpp"
 #include "engine/entity_table.hpp"
 #include "engine/walker.hpp"
@@ -97,6 +99,13 @@ class BatchRun {
   // On a worker: every file of the batch handled by its step.
   std::vector<FileResult> HandleBatch(const std::vector<Job>& jobs) const;
   [[nodiscard]] bool Choosing() const { return tools_.autoCharsets != nullptr && !options_.detect; }
+  // A named table with entities output leaves UTF-8 text alone (UTF-8 output always does, and
+  // -c auto by its verdict).
+  [[nodiscard]] bool LeavesUtf8() const {
+    return options_.skipUtf8 && tools_.autoCharsets == nullptr &&
+           tools_.page.to == OutputForm::Entities;
+  }
+  void SettleUtf8(std::vector<BatchFile>& files, std::vector<Utf8LeavingChooser>& choosers) const;
 
   const Options& options_;
   const RunTools tools_;

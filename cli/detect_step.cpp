@@ -17,9 +17,11 @@ FileResult VerdictResult(const std::string& path, const detect::CharsetVerdict& 
   result.charset = verdict.charset;
   result.how = verdict.how;
   result.confidence = verdict.confidence;
+  result.bestGuess = verdict.bestGuess;
   if (verdict.how == How::Ascii || verdict.how == How::Utf8) {
     result.verdict = FileVerdict::Unchanged;
     result.bytesOut = bytesIn;
+    result.utf8 = verdict.how == How::Utf8;
   } else {
     result.detail = SkipReason(verdict);
   }
@@ -30,6 +32,11 @@ FileResult DetectFile(const AutoCharsets& charsets, FileSystem& fs, const Place&
                       const std::string& path) {
   std::uint64_t bytesIn = 0;
   const detect::CharsetVerdict verdict = charsets.Detect(fs, place, path, bytesIn);
+  return DetectedResult(path, verdict, bytesIn);
+}
+
+FileResult DetectedResult(const std::string& path, const detect::CharsetVerdict& verdict,
+                          std::uint64_t bytesIn) {
   FileResult result = VerdictResult(path, verdict, bytesIn);
   result.detected = true;
   result.detail = DetectedText(verdict);

@@ -40,6 +40,11 @@ class VerdictChooser final : public TableChooser {
                                        const detect::CharsetVerdict& verdict,
                                        std::uint64_t bytesIn);
 
+// --detect's line for a verdict: counted unchanged, or skipped where -c auto would skip the file.
+[[nodiscard]] FileResult DetectedResult(const std::string& path,
+                                        const detect::CharsetVerdict& verdict,
+                                        std::uint64_t bytesIn);
+
 // --detect: the verdict for the file at `place` (`path` as reports show it) as its line,
 // counted unchanged, or skipped where -c auto would skip the file. Throws FsError.
 [[nodiscard]] FileResult DetectFile(const AutoCharsets& charsets, FileSystem& fs,

@@ -47,6 +47,7 @@ struct FileResult {
   FileVerdict verdict = FileVerdict::Failed;
   std::string path;
   std::string detail;  // why it was skipped or failed; a note after a converted file's path
+  bool utf8 = false;   // unchanged: the file is UTF-8 text already
   std::uint64_t bytesIn = 0;
   std::uint64_t bytesOut = 0;
   std::optional<unsigned> byte;  // skipped for a byte the table lacks, at `position`
@@ -55,6 +56,7 @@ struct FileResult {
   std::string charset;
   std::optional<detect::CharsetVerdict::How> how;
   int confidence = 0;
+  std::string bestGuess;  // unsure: the likeliest table ("" when none fits)
   // --detect's line ("detected: PATH: " and `detail`), counted by its verdict (Unchanged, or
   // Skipped where -c auto would skip the file).
   bool detected = false;

@@ -160,7 +160,7 @@ void AppendNote(std::string& out, const JsonNote& note) {
 }  // namespace
 
 void AppendJsonLine(std::string& out, const JsonFileLine& line) {
-  out += '{';
+  out += "{\"type\":\"file\",";
   AppendKey(out, "path");
   AppendPath(out, line.path);
   out += ',';
@@ -176,10 +176,22 @@ void AppendJsonLine(std::string& out, const JsonFileLine& line) {
       AppendKey(out, "how");
       AppendJsonString(out, *line.how);
     }
+    if (line.bestGuess) {
+      out += ',';
+      AppendKey(out, "best_guess");
+      if (line.bestGuess->empty()) {
+        out += "null";
+      } else {
+        AppendJsonString(out, *line.bestGuess);
+      }
+    }
+    if (line.confidence) {
+      AppendNumber(out, "confidence", static_cast<std::uint64_t>(*line.confidence));
+    }
   };
-  if (line.confidence) {
+  if (line.detect) {
     appendCharsetAndHow();
-    AppendNumber(out, "confidence", static_cast<std::uint64_t>(*line.confidence));
+    if (line.reason) AppendText(out, "reason", *line.reason);
     out += "}\n";
     return;
   }
@@ -217,13 +229,13 @@ void AppendJsonLine(std::string& out, const JsonFileLine& line) {
 }
 
 void AppendJsonSummary(std::string& out, const JsonSummary& summary) {
-  out += "{\"summary\":{\"converted\":";
+  out += "{\"type\":\"summary\",\"summary\":{\"converted\":";
   AppendDecimal(out, summary.converted);
   if (summary.restored) AppendNumber(out, "restored", *summary.restored);
   AppendNumber(out, "unchanged", summary.unchanged);
   AppendNumber(out, "skipped", summary.skipped);
   AppendNumber(out, "failed", summary.failed);
-  AppendNumber(out, "format", 1);
+  AppendNumber(out, "format", kJsonFormat);
   out += "}}\n";
 }
 

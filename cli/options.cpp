@@ -62,7 +62,10 @@ void DefineOptions(CLI::App& app, Options& options) {
           },
           ""));
   app.add_flag("-q,--quiet", options.quiet, "Print only skipped and failed files and the summary");
-  app.add_flag("--skip-utf8", options.skipUtf8, "Leave files that are already UTF-8 text alone");
+  app.add_flag("--skip-utf8,!--no-skip-utf8", options.skipUtf8,
+               "Leave files that are already UTF-8 text as they are, reported unchanged, or "
+               "convert them with the table as 8-bit text, as the window does (default: leave "
+               "them)");
   app.add_option("--files-from", options.filesFrom,
                  "Also convert the files and folders listed in FILE (- for standard input), one "
                  "a line, after any PATH, in list order; empty lines are ignored")
@@ -108,7 +111,10 @@ void DefineOptions(CLI::App& app, Options& options) {
   // build for benchmarks, never in --help.
   app.add_flag("--folder-affinity,!--no-folder-affinity", options.folderAffinity)->group("");
 #endif
-  app.add_option("PATH", options.paths, "Files and folders to convert")->type_name("");
+  app.add_option("PATH", options.paths,
+                 "Files and folders to convert; - alone converts standard input to standard "
+                 "output")
+      ->type_name("");
   app.footer(
       "A name that holds anything but printable characters (a control character such as a "
       "new line or TAB, a byte that is not UTF-8), or that starts with \", is printed in double "

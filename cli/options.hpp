@@ -28,7 +28,7 @@ struct Options {
   bool dryRun = false;
   unsigned jobs = 0;  // 0: the processors the process may use
   bool quiet = false;
-  bool skipUtf8 = false;
+  bool skipUtf8 = true;        // UTF-8 text left as it is, not garbled by a table
   bool folderAffinity = true;  // a free worker takes a batch of a folder no other worker is in
   std::vector<std::string> paths;
   std::string filesFrom;  // empty: no list; "-": standard input

@@ -157,39 +157,55 @@ void AppendJsonOf(std::string& out, const FileResult& result, const ReportStyle&
     line.how = detect::HowName(*result.how);
     line.charset = result.charset;
     if (result.charset.empty()) line.charset.reset();
+    if (*result.how == detect::CharsetVerdict::How::Unsure) {
+      line.bestGuess = result.bestGuess;
+      line.confidence = result.confidence;
+    }
   }
   line.bytesIn = result.bytesIn;
   line.bytesOut = result.bytesOut;
-  if (result.detected) {
-    line.confidence = result.confidence;
-  } else {
-    switch (result.verdict) {
-      case FileVerdict::Converted:
-        line.outcome = style.dryRun ? "would-convert" : "converted";
-        break;
-      case FileVerdict::Restored:
-        line.outcome = style.dryRun ? "would-restore" : "restored";
-        break;
-      case FileVerdict::Unchanged:
-        line.outcome = "unchanged";
-        break;
-      case FileVerdict::Skipped:
-        line.outcome = "skipped";
-        if (result.byte) {
-          line.byte = result.byte;
-          line.position = result.position;
-        } else {
-          line.reason = result.detail;
-        }
-        break;
-      case FileVerdict::Failed:
-      case FileVerdict::NotFound:
-        line.outcome = "failed";
-        line.reason = result.detail;
-        break;
-      case FileVerdict::Stopped:
-        break;  // never reported
+  if (style.detect) {
+    // A --detect run names only what was found: a file that failed has no charset.
+    line.detect = true;
+    if (result.detected) {
+      line.confidence = result.confidence;
+    } else {
+      line.charset.reset();
+      line.how = "failed";
+      line.bestGuess.reset();
+      line.confidence.reset();
+      line.reason = result.detail;
     }
+    AppendJsonLine(out, line);
+    return;
+  }
+  switch (result.verdict) {
+    case FileVerdict::Converted:
+      line.outcome = style.dryRun ? "would-convert" : "converted";
+      break;
+    case FileVerdict::Restored:
+      line.outcome = style.dryRun ? "would-restore" : "restored";
+      break;
+    case FileVerdict::Unchanged:
+      line.outcome = "unchanged";
+      if (result.utf8) line.reason = "utf-8";
+      break;
+    case FileVerdict::Skipped:
+      line.outcome = "skipped";
+      if (result.byte) {
+        line.byte = result.byte;
+        line.position = result.position;
+      } else {
+        line.reason = result.detail;
+      }
+      break;
+    case FileVerdict::Failed:
+    case FileVerdict::NotFound:
+      line.outcome = "failed";
+      line.reason = result.detail;
+      break;
+    case FileVerdict::Stopped:
+      break;  // never reported
   }
   if (!style.to.empty()) {
     line.to = style.to;

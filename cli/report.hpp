@@ -31,6 +31,7 @@ struct ReportStyle {
   bool quiet = false;  // only skipped and failed files (and --detect's lines), and the summary
   bool dryRun = false;
   bool restore = false;
+  bool detect = false;  // --detect: the JSON lines are verdicts, a failure among them
   std::string charset;  // the table asked for, as the JSON lines name it
   // The output's form and where bytes stand, as the JSON lines name them (none for --detect).
   std::string to;

@@ -26,6 +26,7 @@
 #include "cli/run_stop.hpp"
 #include "cli/scratch_registry.hpp"
 #include "cli/stop_signals.hpp"
+#include "cli/stream_step.hpp"
 #include "cli/terminal_prompter.hpp"
 #include "engine/charset_table.hpp"
 #include "engine/convert_text.hpp"
@@ -171,6 +172,13 @@ int RunParsed(Options& options, std::istream& in, std::ostream& out, std::ostrea
     err << kProgramName << ": --fix-mixed needs --to utf-8\n";
     return kExitCouldNotRun;
   }
+  const bool stream = ConvertsStream(options);
+  if (stream) {
+    if (const std::optional<std::string> problem = StreamProblem(options, terminals.inClosed)) {
+      err << kProgramName << ": " << *problem << '\n';
+      return kExitCouldNotRun;
+    }
+  }
   EntityTable table;
   std::optional<AutoCharsets> autoCharsets;
   if (const auto status = LoadTables(options, charsetFolder, table, autoCharsets, err)) {
@@ -189,6 +197,12 @@ int RunParsed(Options& options, std::istream& in, std::ostream& out, std::ostrea
   // they are too few to tell their charset by.
   const PageRules page{texts.form(), options.markup == "html",
                        options.fixMixed && !autoCharsets.has_value(), &texts};
+  if (stream && options.detect) return DetectStream(options, *autoCharsets, in, out);
+  if (stream) {
+    converting = true;
+    return ConvertStream(options, table, autoCharsets ? &*autoCharsets : nullptr, page, in, out,
+                         err, stopNote);
+  }
   std::ifstream listFile;
   std::istream* list = nullptr;
   if (const auto status = OpenList(options, terminals, in, listFile, list, err)) return *status;

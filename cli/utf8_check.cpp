@@ -64,6 +64,15 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
     pendingSize_ = 0;
   }
   while (at < size) {
+    // ASCII, the common case, eight bytes at a time.
+    if (at + 8 <= size) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + at, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        at += 8;
+        continue;
+      }
+    }
     const auto lead = static_cast<unsigned char>(data[at]);
     if (lead < 0x80) {
       ++at;
@@ -84,7 +93,8 @@ bool Utf8Validator::Feed(const char* data, std::size_t size) {
   return true;
 }
 
-bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize) {
+bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSize,
+                         std::uint64_t* bytesRead, bool* asciiOnly) {
   const std::string path = place.path();
   FileHandle file = fs.OpenForReading(place);
   std::vector<char> block(blockSize == 0 ? 1 : blockSize);
@@ -92,9 +102,32 @@ bool IsMultiByteUtf8File(FileSystem& fs, const Place& place, std::size_t blockSi
   for (;;) {
     std::size_t got = fs.Read(file, path, block.data(), block.size());
     if (got == 0) break;
+    if (bytesRead != nullptr) *bytesRead += got;
     if (!validator.Feed(block.data(), got)) return false;
   }
+  if (asciiOnly != nullptr) *asciiOnly = validator.Complete() && !validator.SawMultiByte();
   return validator.Complete() && validator.SawMultiByte();
+}
+
+const EntityTable* Utf8LeavingChooser::Choose(std::string_view head) {
+  Utf8Validator validator;
+  if (!validator.Feed(head.data(), head.size())) {
+    judgement_ = Judgement::EightBit;
+    return &table_;
+  }
+  if (head.size() >= headBytes_ && !byHead_) {
+    // The rest may hold what the head does not: UTF-8 after ASCII, 8-bit bytes after UTF-8.
+    judgement_ = Judgement::Unsettled;
+    return nullptr;
+  }
+  // A head that is the whole file must end where a character does; a stream's may be cut.
+  const bool whole = head.size() < headBytes_;
+  if (validator.SawMultiByte() && (validator.Complete() || !whole)) {
+    judgement_ = Judgement::Utf8;
+    return nullptr;
+  }
+  judgement_ = Judgement::EightBit;
+  return &table_;
 }
 
 }  // namespace veltorin

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "engine/conversion.hpp"
+#include "engine/entity_table.hpp"
 #include "fs/fs.hpp"
 
 namespace veltorin {
@@ -40,8 +43,37 @@ class Utf8Validator {
 
 // Whether the file is UTF-8 text with at least one multi-byte sequence: text that converting
 // would garble. Reads the file in blocks and stops at the first byte that rules UTF-8 out.
-// File-system failures are thrown as FsError.
+// File-system failures are thrown as FsError. `bytesRead`, when given, gets how many bytes were
+// read, and `asciiOnly` whether the file turned out to have no high byte at all.
 [[nodiscard]] bool IsMultiByteUtf8File(FileSystem& fs, const Place& place,
-                                       std::size_t blockSize = std::size_t{1} << 16);
+                                       std::size_t blockSize = std::size_t{1} << 16,
+                                       std::uint64_t* bytesRead = nullptr,
+                                       bool* asciiOnly = nullptr);
+
+// Keeps a named table from garbling text that is UTF-8 already: judges the head the converter
+// reads anyway (all of a smaller file), so a file is read once. Gives the table for 8-bit text
+// and for ASCII (whose conversion changes nothing), none for UTF-8 text. A head that is valid
+// UTF-8 but not the whole file settles nothing: none, and the caller checks all of the file,
+// unless `byHead` (a stream, which cannot be read twice), where the head decides.
+class Utf8LeavingChooser final : public TableChooser {
+ public:
+  enum class Judgement { None, EightBit, Utf8, Unsettled };
+
+  Utf8LeavingChooser(const EntityTable& table, std::size_t headBytes, bool byHead)
+      : table_(table), headBytes_(headBytes), byHead_(byHead) {}
+
+  [[nodiscard]] std::size_t HeadBytes() const override { return headBytes_; }
+  [[nodiscard]] const EntityTable* Choose(std::string_view head) override;
+
+  [[nodiscard]] Judgement judgement() const { return judgement_; }
+  // The judgement of a check of all of the file, after Unsettled.
+  void Settle(Judgement judgement) { judgement_ = judgement; }
+
+ private:
+  const EntityTable& table_;
+  std::size_t headBytes_;
+  bool byHead_;
+  Judgement judgement_ = Judgement::None;
+};
 
 }  // namespace veltorin

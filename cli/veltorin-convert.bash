@@ -39,7 +39,7 @@ $("$1" "${dir[@]}" --list-charsets 2>/dev/null)" -- "$cur"))
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W '-c --charset --charset-dir --list-charsets -e --extensions
       --subfolders --no-subfolders --backup --no-backup -u --unknown -n --dry-run -j --jobs
-      -q --quiet --skip-utf8 --files-from -0 --null --shard --json --progress --no-progress
+      -q --quiet --skip-utf8 --no-skip-utf8 --files-from -0 --null --shard --json --progress --no-progress
       --restore --detect -h --help --version' -- "$cur"))
     return
   fi

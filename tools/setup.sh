@@ -17,6 +17,8 @@ packages=(
   nlohmann-json3-dev parallel groff-base
   # The recipes for many machines: their merge (jq) and the Kubernetes manifest read by their test.
   jq python3-yaml
+  # The JSON report checked against its schema.
+  python3-jsonschema
 )
 
 missing=()

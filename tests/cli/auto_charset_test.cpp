@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli_fixture.hpp"
 
@@ -65,11 +66,29 @@ TEST_P(AutoCharsetTest, ChoosesReportsAndConvertsByTheVerdict) {
   }
   EXPECT_TRUE(object.at("confidence").is_number());
   EXPECT_FALSE(object.contains("outcome"));
+  EXPECT_EQ(json.out.rfind(R"({"type":"file",)", 0), 0u) << json.out;
+  if (object.at("how") == "unsure") {
+    // As the plain line shows it: "NAME (unsure N%)".
+    const std::string shown =
+        test::ReplaceAll(test::Lines(detected.out).at(0), "detected: " + page + ": ", "");
+    const std::string guess = shown.substr(0, shown.find(" (unsure "));
+    EXPECT_EQ(object.at("best_guess"),
+              guess == "unknown" ? nlohmann::json() : nlohmann::json(guess))
+        << object;
+    EXPECT_EQ(shown.substr(guess.size()),
+              " (unsure " + std::to_string(object.at("confidence").get<int>()) + "%)");
+  } else {
+    EXPECT_FALSE(object.contains("best_guess")) << object;
+  }
 
   const CommandResult converted = Run({"-c", "auto", "--json", "--dry-run", page});
   const nlohmann::json line =
       nlohmann::json::parse(converted.out.substr(0, converted.out.find('\n')));
   EXPECT_EQ(line.at("how"), c.how);
+  EXPECT_EQ(line.contains("best_guess"), object.contains("best_guess")) << line;
+  if (line.at("outcome") == "unchanged" && c.how == std::string("utf-8")) {
+    EXPECT_EQ(line.at("reason"), "utf-8");
+  }
   const CommandResult plain = Run({"-c", "auto", "-u", "convert", page});
   const std::string expected = test::ReplaceAll(c.line, "P", page);
   EXPECT_EQ(plain.out.rfind(expected, 0), 0u) << plain.out;
@@ -120,6 +139,25 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"utf8_cut_inside_a_character", "<p>caf\xC3\xA9 \xE2\x80", "UTF-8 (utf-8)\n",
                  "unchanged: P\n", "utf-8", "", "UTF-8"}),
     [](const testing::TestParamInfo<AutoCase>& info) { return std::string(info.param.name); });
+
+// A file that cannot be judged is a verdict too: no charset, "how" failed and the reason.
+TEST_F(AutoCharsetRun, DetectReportsFailuresAsVerdicts) {
+  const std::string page = dir / "p.html";
+  WriteFile(page, "caf\xE9");
+  const std::string missing = dir / "missing.html";
+  const CommandResult run = Run({"--detect", "--json", page, missing});
+  const std::vector<std::string> lines = test::Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  const auto failed = nlohmann::ordered_json::parse(lines[1]);
+  EXPECT_EQ(failed.dump(), nlohmann::ordered_json({{"type", "file"},
+                                                   {"path", {{"text", missing}}},
+                                                   {"charset", nullptr},
+                                                   {"how", "failed"},
+                                                   {"reason", "No such file or directory"}})
+                               .dump());
+  EXPECT_EQ(nlohmann::json::parse(lines[2]).at("summary").at("failed"), 1);
+  EXPECT_EQ(run.status, 1);
+}
 
 // `auto` is a name the command keeps for itself, even where a table of that name exists.
 TEST_F(AutoCharsetRun, AutoIsReservedAndRestoreRefusesIt) {

@@ -32,12 +32,7 @@ using test::ReplaceAll;
 using test::WriteFile;
 using namespace std::string_literals;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::Lines;
 
 // --- lists
 
@@ -377,7 +372,7 @@ TEST_F(BatchOptionsTest, JsonSaysWhatThePlainReportSays) {
                                 " unchanged, " + std::to_string(summary.at("skipped").get<int>()) +
                                 " skipped, " + std::to_string(summary.at("failed").get<int>()) +
                                 " failed");
-    EXPECT_EQ(summary.at("format"), 1);
+    EXPECT_EQ(summary.at("format"), 2);
   }
 }
 
@@ -391,7 +386,7 @@ TEST_F(BatchOptionsTest, JsonObjectsAsPinned) {
   ASSERT_EQ(lines.size(), 8u) << json.out;
   auto object = [&](std::size_t i) { return nlohmann::ordered_json::parse(lines[i]); };
   EXPECT_EQ(object(0).dump(),
-            nlohmann::ordered_json::parse(R"({"path": {"text": ")" + site +
+            nlohmann::ordered_json::parse(R"({"type": "file", "path": {"text": ")" + site +
                                           R"(/a.html"}, "outcome": "converted", "charset": "Test",
                                       "bytes_in": 4, "bytes_out": 11, "to": "entities",
                                       "markup": "html", "escaped": 0})")
@@ -414,7 +409,8 @@ TEST_F(BatchOptionsTest, JsonObjectsAsPinned) {
   EXPECT_EQ(object(6).at("path").at("text"), site + "/ctl\x01\t\"\\.html");
   EXPECT_NE(lines[6].find(R"(/ctl\u0001\t\"\\.html")"), std::string::npos) << lines[6];
   EXPECT_EQ(object(7).dump(),
-            R"({"summary":{"converted":3,"unchanged":1,"skipped":1,"failed":2,"format":1}})");
+            R"({"type":"summary","summary":{"converted":3,"unchanged":1,"skipped":1,"failed":2,)"
+            R"("format":2}})");
   EXPECT_EQ(json.status, 1);
 }
 

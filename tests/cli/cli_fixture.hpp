@@ -25,6 +25,9 @@ struct CommandResult {
 using TreeSnapshot = std::map<std::string, std::string>;
 [[nodiscard]] TreeSnapshot Snapshot(const std::string& root, bool withFolderTimes = false);
 
+// The lines of `text`, without their LFs.
+[[nodiscard]] std::vector<std::string> Lines(const std::string& text);
+
 // Replaces every occurrence of `from` in `text`.
 [[nodiscard]] std::string ReplaceAll(std::string text, const std::string& from,
                                      const std::string& to);

@@ -36,7 +36,7 @@ expect() {
 }
 
 expect "--files-from " --files-
-expect "--no-backup --no-progress --no-subfolders " --no-
+expect "--no-backup --no-progress --no-skip-utf8 --no-subfolders " --no-
 expect "--shard --skip-utf8 --subfolders " --s
 expect "Alpha Alpine " --charset-dir "$tables" -c Al
 expect "Alpha Alpine Beta auto " --charset-dir "$tables" --charset ""

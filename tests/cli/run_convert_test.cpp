@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli_fixture.hpp"
 #include "support/unreadable_folder.hpp"
@@ -424,31 +427,82 @@ TEST_F(ConvertCommandTest, DryRunReportsAndWritesNothing) {
   EXPECT_EQ(Snapshot(site, true), before);
 }
 
-TEST_F(ConvertCommandTest, SkipUtf8LeavesUtf8TextAlone) {
+// The lines of `out` in sorted order (a folder run's order is the folder's).
+std::string SortedLines(const std::string& out) {
+  std::vector<std::string> lines = test::Lines(out);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\n";
+  return sorted;
+}
+
+TEST_F(ConvertCommandTest, Utf8TextIsLeftAsItIsUnlessAskedToConvert) {
   const std::string folder = dir / "u";
   MakeFolder(folder);
-  WriteFile(folder + "/ascii.html", "plain");
-  WriteFile(folder + "/latin.html", "caf\xE9");
-  WriteFile(folder + "/overlong.html", "\xC0\xA9");
-  WriteFile(folder + "/utf8.html", "caf\xC3\xA9");
+  // Past the head the converter reads at once (64 KiB): what comes later decides.
+  const std::string longAscii(100 << 10, 'a');
+  const std::string longUtf8 = [] {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "\xC3\xA9";
+    return text;
+  }();
+  const std::map<std::string, std::string> files = {
+      {"ascii.html", "plain"},
+      {"latin.html", "caf\xE9"},
+      {"overlong.html", "\xC0\xA9"},
+      {"utf8.html", "caf\xC3\xA9"},
+      {"cut.html", "caf\xC3"},  // a character cut by the end: not UTF-8
+      {"long_ascii.html", longAscii},
+      {"late_utf8.html", longAscii + "\xC3\xA9"},
+      {"late_latin.html", longUtf8 + "\xE9"},
+  };
+  for (const auto& [name, text] : files) WriteFile(folder + "/" + name, text);
 
-  CommandResult result = RunTool({"--skip-utf8", "-u", "convert", folder});
-  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
-            "unchanged: F/ascii.html\n"
+  CommandResult result = RunTool({"-u", "convert", folder});
+  EXPECT_EQ(SortedLines(ReplaceAll(result.out, folder, "F")),
+            "4 converted, 4 unchanged, 0 skipped, 0 failed\n"
+            "converted: F/cut.html\n"
+            "converted: F/late_latin.html\n"
             "converted: F/latin.html\n"
             "converted: F/overlong.html\n"
-            "skipped: F/utf8.html: already UTF-8\n"
-            "2 converted, 1 unchanged, 1 skipped, 0 failed\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(ReadFile(folder + "/utf8.html"), "caf\xC3\xA9");
-  EXPECT_FALSE(Exists(folder + "/utf8.html.BAK"));
+            "unchanged: F/ascii.html\n"
+            "unchanged: F/late_utf8.html\n"
+            "unchanged: F/long_ascii.html\n"
+            "unchanged: F/utf8.html\n");
+  EXPECT_EQ(result.status, 0);
+  for (const char* name : {"ascii.html", "utf8.html", "long_ascii.html", "late_utf8.html"}) {
+    EXPECT_EQ(ReadFile(folder + "/" + name), files.at(name)) << name;
+    EXPECT_FALSE(Exists(folder + "/" + name + ".BAK")) << name;
+  }
   EXPECT_EQ(ReadFile(folder + "/overlong.html"), "&#xC0;&#xA9;");
+  EXPECT_EQ(ReadFile(folder + "/cut.html"), "caf&#xC3;");
+  // Every byte of the long file, its UTF-8 characters too: it is 8-bit text.
+  EXPECT_EQ(ReadFile(folder + "/late_latin.html"),
+            ReplaceAll(longUtf8, "\xC3\xA9", "&#xC3;&#xA9;") + "&eacute;");
 
-  // Off by default: the command does what the window does.
-  result = RunTool({"-u", "convert", folder + "/utf8.html"});
+  // The JSON line says why; ASCII is unchanged as any file without a high byte.
+  result = RunTool(
+      {"--json", folder + "/utf8.html", folder + "/late_utf8.html", folder + "/ascii.html"});
+  const std::vector<std::string> lines = test::Lines(result.out);
+  ASSERT_EQ(lines.size(), 4u) << result.out;
+  for (std::size_t i : {0, 1}) {
+    const nlohmann::json line = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(line.at("outcome"), "unchanged") << lines[i];
+    EXPECT_EQ(line.at("reason"), "utf-8") << lines[i];
+    EXPECT_EQ(line.at("bytes_out"), line.at("bytes_in")) << lines[i];
+  }
+  EXPECT_EQ(nlohmann::json::parse(lines[1]).at("bytes_in"), longAscii.size() + 2);
+  EXPECT_FALSE(nlohmann::json::parse(lines[2]).contains("reason")) << lines[2];
+
+  // --no-skip-utf8 does what the window does; the restore puts the UTF-8 text back.
+  result = RunTool({"--no-skip-utf8", "-u", "convert", folder + "/utf8.html"});
   EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
             "converted: F/utf8.html\n1 converted, 0 unchanged, 0 skipped, 0 failed\n");
   EXPECT_EQ(ReadFile(folder + "/utf8.html"), "caf&#xC3;&#xA9;");
+  result = RunTool({"--restore", folder + "/utf8.html"});
+  EXPECT_EQ(ReplaceAll(result.out, folder, "F"),
+            "restored: F/utf8.html\n1 restored, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(ReadFile(folder + "/utf8.html"), "caf\xC3\xA9");
 }
 
 // A tree of a few hundred files with every outcome, sizes from empty to a few blocks of the

@@ -151,6 +151,7 @@ expected_files() {
       ;;
     veltorin-convert)
       echo "-rwxr-xr-x usr/bin/veltorin-convert"
+      echo "-rw-r--r-- usr/share/veltorin/veltorin-convert.schema.json"
       [[ ! -f $source_dir/cli/veltorin-convert.1 ]] ||
         echo "-rw-r--r-- usr/share/man/man1/veltorin-convert.1.gz"
       [[ ! -f $source_dir/cli/veltorin-convert.bash ]] ||
