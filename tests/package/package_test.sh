@@ -109,6 +109,36 @@ control_fields() {
     fail "veltorin-charsets depends on: $(dpkg-deb -f "${debs[veltorin-charsets]}" Depends)"
 }
 
+# An upgrade from the single package of 1.0.0, which held both programs and the tables: dpkg
+# must let the new packages take its files over (Replaces and Breaks), in a private dpkg root.
+upgrade_from_one_package() {
+  local old=$work/old-package dpkg_root=$work/dpkg-root
+  mkdir -p "$old/DEBIAN" "$old/usr/bin" "$old/usr/share/veltorin/charset" \
+    "$dpkg_root/var/lib/dpkg/updates" "$dpkg_root/var/lib/dpkg/info"
+  touch "$dpkg_root/var/lib/dpkg/status"
+  printf '#!/bin/sh\n' >"$old/usr/bin/veltorin"
+  printf '#!/bin/sh\n' >"$old/usr/bin/veltorin-convert"
+  chmod 755 "$old/usr/bin/veltorin" "$old/usr/bin/veltorin-convert"
+  cp "$source_dir/charset/CP1252" "$old/usr/share/veltorin/charset/"
+  printf '%s\n' "Package: veltorin" "Version: 1.0.0" "Architecture: amd64" \
+    "Maintainer: Veltorin developers <veltorin@example.org>" "Description: the old package" \
+    >"$old/DEBIAN/control"
+  dpkg-deb --build "$old" "$work/old.deb" >/dev/null
+  local -a dpkg=(dpkg "--root=$dpkg_root" --force-depends --force-script-chrootless)
+  [[ $(id -u) == 0 ]] || dpkg+=(--force-not-root)
+  "${dpkg[@]}" -i "$work/old.deb" >"$work/dpkg.log" 2>&1 || fail "$(cat "$work/dpkg.log")"
+  # All three at once, as apt hands them to dpkg.
+  "${dpkg[@]}" --auto-deconfigure -i "${debs[veltorin-charsets]}" "${debs[veltorin-convert]}" \
+    "${debs[veltorin]}" >"$work/dpkg.log" 2>&1 ||
+    fail "the new packages do not take over the old one's files: $(cat "$work/dpkg.log")"
+  cmp -s "$dpkg_root/usr/bin/veltorin-convert" "$root/usr/bin/veltorin-convert" ||
+    fail "the old veltorin-convert is still there"
+  for package in veltorin veltorin-convert veltorin-charsets; do
+    [[ $("${dpkg[@]}" -s "$package" 2>/dev/null | sed -n 's/^Version: //p') == "$version" ]] ||
+      fail "$package $version is not installed"
+  done
+}
+
 # Both programs need the tables of their own build; only the window needs Qt.
 dependencies() {
   local window convert
@@ -420,6 +450,7 @@ portable_folder() {
 check "the packages' fields" control_fields
 check "the packages' dependencies" dependencies
 check "the packages' files" file_list
+check "an upgrade from the single package of 1.0.0" upgrade_from_one_package
 check "the programs' hardening" hardening
 check "the desktop entry" desktop_entry
 check "the AppStream entry" appstream_entry
