@@ -1,8 +1,5 @@
 #include "cli/stream_step.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 
 #include <cerrno>
@@ -144,29 +141,20 @@ class IgnoredBrokenPipe {
   struct sigaction previous_ {};
 };
 
-// A file without a name in $TMPDIR (else /tmp), gone once closed.
-FileHandle UnnamedFile() {
+// The folder of the unnamed files: $TMPDIR, else /tmp.
+std::string TemporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    // A file system without O_TMPFILE: a name, removed at once.
-    std::string name = folder + "/veltorin-convert.XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  if (fd < 0) throw FsError(FsOp::Create, folder, LastError());
-  return FileHandle(fd);
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
 // The text made into an unnamed file, made over from its start when the converter starts again.
 class SpooledTarget final : public TextTarget, TextSink {
  public:
-  explicit SpooledTarget(FileSystem& fs) : fs_(fs), file_(UnnamedFile()) {}
+  explicit SpooledTarget(FileSystem& fs) : fs_(fs), file_(fs.CreateUnnamed(TemporaryFolder())) {}
 
   Output& Start(std::uint64_t) override {
     Drop();
-    if (::ftruncate(file_.get(), 0) != 0) throw FsError(FsOp::Write, kScratch, LastError());
+    fs_.Truncate(file_, kScratch);
     fs_.Rewind(file_, kScratch);
     output_.emplace(static_cast<TextSink&>(*this), kOutputBlock);
     return *output_;
@@ -229,7 +217,7 @@ int ConvertSpooled(const Options& options, const EntityTable& table,
   FileHandle spool;
   std::uint64_t size = 0;
   try {
-    spool = UnnamedFile();
+    spool = fs.CreateUnnamed(TemporaryFolder());
     const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
     for (;;) {
       errno = 0;

@@ -591,6 +591,22 @@ void FileSystem::Rewind(const FileHandle& file, const std::string& path) {
   if (::lseek(file.get(), 0, SEEK_SET) != 0) Fail(FsOp::Read, path);
 }
 
+FileHandle FileSystem::CreateUnnamed(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without O_TMPFILE: a name, removed at once.
+    std::string name = folder + "/veltorin-convert.XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+  }
+  if (fd < 0) Fail(FsOp::Create, folder);
+  return FileHandle(fd);
+}
+
+void FileSystem::Truncate(const FileHandle& file, const std::string& path) {
+  if (::ftruncate(file.get(), 0) != 0) Fail(FsOp::Write, path);
+}
+
 struct stat FileSystem::Stat(const FileHandle& file, const std::string& path) {
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) Fail(FsOp::Stat, path);

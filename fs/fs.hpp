@@ -264,6 +264,11 @@ class FileSystem {
   // Creates a new, empty scratch file in the folder exclusively (never through a link), with
   // `mode` less the umask, and takes an exclusive lock on it that lasts while it is open.
   [[nodiscard]] virtual ScratchFile CreateScratch(const FolderRef& folder, mode_t mode = 0600);
+  // A new file with no name in `folder`, readable and writable, gone once it is closed (a
+  // stream's text kept while it is judged or made).
+  [[nodiscard]] virtual FileHandle CreateUnnamed(const std::string& folder);
+  // Cuts an open file to no bytes.
+  virtual void Truncate(const FileHandle& file, const std::string& path);
   // Removes a scratch file that no run holds: its lock can be taken, and it is not one being
   // made this moment (empty and only just created). Returns whether it was removed.
   virtual bool RemoveStaleScratch(const Place& place);
