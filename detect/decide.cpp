@@ -13,13 +13,23 @@
 namespace veltorin::detect {
 namespace {
 
-// Whether the label stands: no other reading overrules it (Overrules), in any of its languages;
-// each is checked against the bar of the declared reading's score raised by OverruleMargin().
-// The declared reading is scored in its first language, and in its next ones only when a reading
-// reaches the bar that sets: a reading below a lower bar is below the full one. Most readings are
-// below the bar by their tables' bounds alone, unranked; no pair scores above 0, so the score left
-// reachable, pair by pair, can only fall.
+// Whether reading `g` of the page is text, not plainly something else (PlainlyNotText).
+bool ReadingIsText(const PageReadings& readings, size_t g, size_t pairCount) {
+  const auto& units = Prepared(readings.Catalog()).tables[readings.FirstTable(g)].units;
+  TextEvidence evidence;
+  for (const UnitPair& p : readings.Pairs()) evidence.Add(units, p.a, p.b, p.count);
+  return !PlainlyNotText(evidence, pairCount);
+}
+
+// Whether the label stands: its reading is text (a label is never overruled for how its language
+// scores), or no other reading overrules it (Overrules) in any of its languages; each is checked
+// against the bar of the declared reading's score raised by OverruleMargin(). The declared reading
+// is scored in its first language, and in its next ones only when a reading reaches the bar that
+// sets: a reading below a lower bar is below the full one. Most readings are below the bar by their
+// tables' bounds alone, unranked; no pair scores above 0, so the score left reachable, pair by
+// pair, can only fall.
 bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
+  if (ReadingIsText(readings, declared, pairCount)) return true;
   readings.RankFirst(declared);
   double declaredScore = readings.Score(declared, 0, 1);
   size_t declaredScored = 1;

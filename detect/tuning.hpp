@@ -64,7 +64,12 @@ inline constexpr size_t kIcuText = 512;
 
 // --- The verdict ---
 
-// A reading overrules a label when it scores this much above the declared table's reading ...
+// A label's reading is plainly not text with at least this many pairs that no text has (a case
+// flip, a script mix, an odd sign beside a letter) ...
+inline constexpr size_t kNotTextPairs = 3;
+// ... and one in this many of the pairs that touch a high byte (or most letters capitals).
+inline constexpr size_t kNotTextShare = 64;
+// Then a reading overrules the label when it scores this much above the declared one ...
 inline constexpr double kOverruleNats = 15.0;
 // ... and this much a pair of units that touch a high byte, where that is more.
 inline constexpr double kOverrulePerPair = 1.0;

@@ -212,18 +212,22 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"wrong_label_overruled",
                     Page("<meta charset=koi8-r>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
-        // A wrong label is judged on the whole text, not only on its first letters.
-        VerdictCase{
-            "wrong_label_told_by_later_letters_iso_8859_15",
-            Page("<meta charset=iso-8859-15>", Encode(kHungarianTellingLettersLate, "ISO-8859-2")),
-            "CP1250", How::Statistics},
+        // A wrong label is judged on the whole text, not only on its first letters: its reading
+        // is plainly not text only where the letters that tell the tables apart come (CP437 reads
+        // ű as √).
         VerdictCase{"wrong_label_told_by_later_letters_cp437",
                     Page("<meta charset=cp437>", Encode(kHungarianTellingLettersLate, "CP852")),
                     "CP852", How::Statistics},
+        // A wrong label whose reading is text (ő and ű read as õ and û, or as ơ and û) stands, as
+        // it does in a browser: the letter models do not overrule a label.
         VerdictCase{
-            "wrong_label_told_by_later_letters_cp1258",
+            "wrong_label_read_as_text_stands_iso_8859_15",
+            Page("<meta charset=iso-8859-15>", Encode(kHungarianTellingLettersLate, "ISO-8859-2")),
+            "ISO-8859-15", How::Declared},
+        VerdictCase{
+            "wrong_label_read_as_text_stands_cp1258",
             Page("<meta charset=windows-1258>", Encode(kHungarianTellingLettersLate, "CP1250")),
-            "CP1250", How::Statistics},
+            "CP1258", How::Declared},
         VerdictCase{"utf8_label_on_legacy_bytes",
                     Page("<meta charset=utf-8>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
@@ -257,6 +261,57 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"statistics_iso_8859_4", Page("", Encode(kLithuanian, "ISO-8859-4")),
                     "ISO-8859-4", How::Statistics}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+// Pages in languages the letter models know badly or not at all, or spelled as the models' text
+// does not spell them (ş and ţ with a cedilla, where the translations have a comma below), each
+// with its right label: a reading that is text keeps its label, however its language scores.
+struct RightLabelCase {
+  const char* name;
+  const char* text;
+  const char* table;
+  const char* label;
+};
+void PrintTo(const RightLabelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RightLabels : public testing::TestWithParam<RightLabelCase> {};
+
+TEST_P(RightLabels, StandWhereTheReadingIsText) {
+  const RightLabelCase& c = GetParam();
+  const std::string page =
+      Page("<meta charset=\"" + std::string(c.label) + "\">", Encode(c.text, c.table));
+  const CharsetVerdict verdict = DetectCharset(page, "page.html", Shipped());
+  EXPECT_EQ(verdict.charset, c.table);
+  EXPECT_EQ(HowName(verdict.how), "declared");
+}
+
+const char* const kRomanianCedilla =
+    "Fişierul a fost şters. Aşteptaţi până când încărcarea se termină şi încercaţi din nou. "
+    "Această opţiune nu este disponibilă în versiunea curentă, însă puteţi să o activaţi din "
+    "setări. Ţara îşi păstrează tradiţiile, iar oraşele îşi schimbă înfăţişarea.";
+const char* const kUpperSorbian =
+    "Wšitcy čłowjekojo su wot naroda swobodni a su jenacy po dostojnosći a prawach. Woni su z "
+    "rozumom a swědomjom wobdarjeni a maja mjez sobu w duchu bratrowstwa wobchadźeć. Dźensa je "
+    "rjane wjedro, tohodla póńdźemy na wulět do hór.";
+const char* const kKurmanji =
+    "Hemû mirov azad û di weqar û mafan de wekhev tên dinyayê. Ew xwedî hiş û şuûr in û divê li "
+    "hember hev bi zihniyeteke bratiyê bilivin. Pirtûka nû li ser maseyê ye, û zarok çîrokê "
+    "dixwînin.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, RightLabels,
+    testing::Values(
+        RightLabelCase{"romanian_cedilla_cp1250", kRomanianCedilla, "CP1250", "windows-1250"},
+        RightLabelCase{"romanian_cedilla_iso_8859_2", kRomanianCedilla, "ISO-8859-2", "iso-8859-2"},
+        RightLabelCase{"romanian_cedilla_cp852", kRomanianCedilla, "CP852", "cp852"},
+        RightLabelCase{"upper_sorbian_iso_8859_2", kUpperSorbian, "ISO-8859-2", "iso-8859-2"},
+        RightLabelCase{"upper_sorbian_cp1250", kUpperSorbian, "CP1250", "windows-1250"},
+        RightLabelCase{"kurmanji_cp1254", kKurmanji, "CP1254", "windows-1254"},
+        RightLabelCase{"kurmanji_iso_8859_9", kKurmanji, "CP1254", "iso-8859-9"}),
+    [](const testing::TestParamInfo<RightLabelCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(Detect, ByteATableLacksRulesItOut) {
   // "Latin" reads the page far better, but has no 0xE8; only "Other" can have written it.

@@ -261,9 +261,13 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
   const int declared =
       candidates.declared >= 0 ? groupOf[static_cast<size_t>(candidates.declared)] : -1;
   if (declared >= 0) {
+    TextEvidence evidence;
+    for (const auto& [pair, count] : pairs.touchingHigh)
+      evidence.Add(*readings[static_cast<size_t>(declared)].units, pair.first, pair.second, count);
+    const bool text = !PlainlyNotText(evidence, pairs.count);
     const double declaredScore = BestOf(readings[static_cast<size_t>(declared)], kLeaders);
     bool overruled = false;
-    for (size_t g = 0; g < readings.size(); ++g) {
+    for (size_t g = 0; g < readings.size() && !text; ++g) {
       if (static_cast<int>(g) != declared &&
           Overrules(BestOf(readings[g], kLeaders), declaredScore, pairs.count))
         overruled = true;
