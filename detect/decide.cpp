@@ -201,7 +201,9 @@ Candidates FindCandidates(std::string_view bytes, std::string_view fileName,
     candidates.fits[t] = !(control && table.iso) && (present[0] & ~table.has[0]) == 0 &&
                          (present[1] & ~table.has[1]) == 0;
   }
-  candidates.declaredName = TableForLabel(FindDeclaredLabel(bytes, fileName));
+  const DeclaredLabel label = FindDeclaredLabel(bytes, fileName);
+  candidates.late = label.label.empty() && !label.late.empty();
+  candidates.declaredName = TableForLabel(candidates.late ? label.late : label.label);
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == candidates.declaredName && candidates.fits[t])
       candidates.declared = static_cast<int>(t);
@@ -245,7 +247,8 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
                       const CharsetCatalog& catalog) {
   using How = CharsetVerdict::How;
   const std::string& declaredName = candidates.declaredName;
-  if (stats.labelStands) return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+  const How declared = candidates.late ? How::DeclaredLate : How::Declared;
+  if (stats.labelStands) return MakeVerdict(declaredName, declared, 100, declaredName);
   if (stats.best < 0) return MakeVerdict("", How::Unsure, 0, "");
   const std::string& best = catalog.Charsets()[static_cast<size_t>(stats.best)].name;
   if (candidates.declared >= 0) {
@@ -253,7 +256,7 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
     const auto b = static_cast<size_t>(stats.best);
     if (stats.group[d] == stats.group[b] ||
         !Overrules(stats.score[b], stats.score[d], stats.pairs)) {
-      return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+      return MakeVerdict(declaredName, declared, 100, declaredName);
     }
   }
   const int confidence = ConfidenceFor(stats);
@@ -265,6 +268,8 @@ std::string_view HowName(CharsetVerdict::How how) {
   switch (how) {
     case CharsetVerdict::How::Declared:
       return "declared";
+    case CharsetVerdict::How::DeclaredLate:
+      return "declared-late";
     case CharsetVerdict::How::Statistics:
       return "statistics";
     case CharsetVerdict::How::Utf8:

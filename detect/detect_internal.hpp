@@ -28,7 +28,14 @@ namespace veltorin::detect {
 // then the meta the prescan reads in the first 1024 bytes, as it means it (UTF-16 as utf-8,
 // x-user-defined as windows-1252). Only labels the table knows count; an ASP code page is given
 // by its name. Empty when none.
-[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
+struct DeclaredLabel {
+  std::string label;
+  // Where there is no label: the first meta that gives one after the prescan's bytes, in the
+  // first 64 KiB (behind a long comment or script), which browsers honour when their parser
+  // meets it. Empty when none.
+  std::string late;
+};
+[[nodiscard]] DeclaredLabel FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
 
 // The table name a label means, as browsers map labels to encodings ("latin1" -> "CP1252",
 // "koi8-u" -> "KOI8-U", "utf-8" -> "UTF-8"); empty for an unknown label or one without a table.

@@ -86,6 +86,7 @@ struct Candidates {
   // By table: it has every high byte of the page (an ISO-8859 table none in 0x80-0x9F).
   std::vector<char> fits;
   std::string declaredName;  // the table the label names, or empty
+  bool late = false;         // the label is a meta after the prescan's bytes
   int declared = -1;         // its index when it fits
 };
 

@@ -64,6 +64,7 @@ struct LabelCase {
   const char* fileName;
   std::string page;
   const char* table;  // "" for no label
+  bool late = false;  // a meta after the prescan's bytes
 };
 
 std::string Padding(size_t n) {
@@ -74,7 +75,9 @@ class LabelForms : public testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelForms, MapToTable) {
   const LabelCase& c = GetParam();
-  EXPECT_EQ(TableForLabel(FindDeclaredLabel(c.page, c.fileName)), c.table) << c.page;
+  const DeclaredLabel found = FindDeclaredLabel(c.page, c.fileName);
+  EXPECT_EQ(TableForLabel(c.late ? found.late : found.label), c.table) << c.page;
+  EXPECT_EQ(found.label.empty() && !found.late.empty(), c.late) << c.page;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(<div title="<meta charset=koi8-r>">text</div>)", ""},
         LabelCase{"just_inside_1024_bytes", "a.html",
                   Padding(1024 - 10 - 24) + "<meta charset=koi8-u>", "KOI8-U"},
-        LabelCase{"after_1024_bytes_ignored", "a.html", Padding(1100) + "<meta charset=koi8-u>",
+        // A meta the prescan misses, behind a long comment or script, is a late label: below any
+        // label in the prescan's bytes.
+        LabelCase{"after_1024_bytes_late", "a.html", Padding(1100) + "<meta charset=koi8-u>",
+                  "KOI8-U", true},
+        LabelCase{"behind_a_long_script_late", "a.html",
+                  "<script>" + std::string(2000, ';') + "</script><meta charset=windows-1250>",
+                  "CP1250", true},
+        LabelCase{
+            "across_1024_bytes_late", "a.html",
+            Padding(1000) + "<meta http-equiv=Content-Type content='text/html; charset=koi8-r'>",
+            "KOI8-R", true},
+        LabelCase{"prescan_label_beats_late", "a.html",
+                  "<meta charset=iso-8859-5>" + Padding(1100) + "<meta charset=koi8-u>",
+                  "ISO-8859-5"},
+        LabelCase{"prescan_label_without_table_beats_late", "a.html",
+                  "<meta charset=gbk>" + Padding(1100) + "<meta charset=koi8-u>", ""},
+        LabelCase{"php_header_beats_late", "a.php",
+                  "<?php header('Content-Type: text/html; charset=windows-1256'); ?>" +
+                      Padding(1100) + "<meta charset=koi8-u>",
+                  "CP1256"},
+        LabelCase{"after_64_kib_ignored", "a.html", Padding(70000) + "<meta charset=koi8-u>", ""},
+        LabelCase{"late_in_text_file_ignored", "a.txt", Padding(1100) + "<meta charset=koi8-u>",
                   ""},
         // A name of no kind the engine knows is an HTML page's, but for a text file's.
         LabelCase{"template_read_as_html", "header.tpl", "<meta charset=koi8-r>", "KOI8-R"},
@@ -209,6 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"declared_equal_reading",
                     Page("<meta charset=iso-8859-15>", Encode(kFrench, "ISO-8859-15")),
                     "ISO-8859-15", How::Declared},
+        // A meta behind a long script, which a browser's parser meets after its prescan.
+        VerdictCase{"late_label",
+                    Page("<script>" + std::string(1500, ';') + "</script><meta charset=koi8-u>",
+                         Encode(kUkrainian, "KOI8-U")),
+                    "KOI8-U", How::DeclaredLate},
+        VerdictCase{"late_label_overruled",
+                    Page("<script>" + std::string(1500, ';') + "</script><meta charset=koi8-r>",
+                         Encode(kRussian, "CP1251")),
+                    "CP1251", How::Statistics},
         VerdictCase{"wrong_label_overruled",
                     Page("<meta charset=koi8-r>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
