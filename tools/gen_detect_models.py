@@ -118,6 +118,21 @@ def vietnamese_form(text):
     return "".join(out)
 
 
+# Letters with two spellings in use, each counted as the one it stands beside: s and t with a comma
+# below (Romanian as written now) and with a cedilla (as the 8-bit tables write it); the Persian
+# yeh and keheh and the Arabic ones (windows-1256 has no Persian yeh, and keyboards give either).
+# The detector folds them alike (TokenFor in detect/language_models.cpp).
+FOLDED = {"\u0219": "\u015f", "\u021b": "\u0163", "\u06cc": "\u064a", "\u06a9": "\u0643"}
+
+
+def folded_counts(counts):
+    """Counts keyed by tokens or pairs of them, with the letters in FOLDED counted as their pair."""
+    out = collections.Counter()
+    for key, n in counts.items():
+        out["".join(FOLDED.get(ch, ch) for ch in key)] += n
+    return dict(sorted(out.items()))
+
+
 def is_letter(ch):
     """A letter or a combining mark."""
     return ch.isalpha() or unicodedata.category(ch).startswith("M")
@@ -313,6 +328,7 @@ def array(declaration, items):
 
 
 def models_source(languages):
+    languages = [(lang, folded_counts(uni), folded_counts(pairs)) for lang, uni, pairs in languages]
     numbers = {}
     for _, uni, _ in languages:
         for ch in uni:

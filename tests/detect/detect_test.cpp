@@ -204,6 +204,17 @@ const char* const kLithuanian =
     "Įrašykite šį failą į diską, kai užduotis bus baigta. Ūkio ministerija patvirtino naują "
     "tvarką, o gyventojų prašymai bus nagrinėjami greičiau.";
 
+// Romanian as the 8-bit tables write it (ş and ţ with a cedilla) and as written now (with a comma
+// below), in quotes that only some tables have.
+const char* const kRomanianWithCedilla =
+    "„Fişierul a fost şters”, spune mesajul. Aşteptaţi până când încărcarea se termină şi "
+    "încercaţi din nou. Această opţiune nu este disponibilă în versiunea curentă, însă puteţi "
+    "să o activaţi din setări.";
+const char* const kRomanianWithComma =
+    "„Fișierul a fost șters”, spune mesajul. Așteptați până când încărcarea se termină și "
+    "încercați din nou. Această opțiune nu este disponibilă în versiunea curentă, însă puteți "
+    "să o activați din setări.";
+
 // Its first 24 letters above ASCII are ones most Latin tables share (á é í ó ö ü ú); the
 // letters that tell the tables apart (ő ű) come only after them.
 const char* const kHungarianTellingLettersLate =
@@ -278,6 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
             Page("", Encode("Oven at 200 °C ± 5 °C for 20 min. Copyright © 2003 Acme.", "CP1252")),
             "CP1252", How::Statistics},
         VerdictCase{"statistics_koi8_u", Page("", Encode(kUkrainian, "KOI8-U")), "KOI8-U",
+                    How::Statistics},
+        // The letter models count ş and ș as one letter: Romanian scores as Romanian either way.
+        VerdictCase{"statistics_romanian_with_cedilla_cp1250",
+                    Page("", Encode(kRomanianWithCedilla, "CP1250")), "CP1250", How::Statistics},
+        VerdictCase{"statistics_romanian_with_comma_iso_8859_16",
+                    Page("", Encode(kRomanianWithComma, "ISO-8859-16")), "ISO-8859-16",
                     How::Statistics},
         VerdictCase{"statistics_koi8_r", Page("", Encode(kRussian, "KOI8-R")), "KOI8-R",
                     How::Statistics},
@@ -628,6 +645,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 // --- Letter models -------------------------------------------------------------------------
+
+// Letters with two spellings in use are one token, in either case.
+TEST(LanguageModels, LettersWithTwoSpellingsAreOneToken) {
+  for (const auto& [one, other] : {std::pair<char32_t, char32_t>{U'ș', U'ş'},
+                                   {U'Ș', U'ş'},
+                                   {U'Ş', U'ş'},
+                                   {U'ț', U'ţ'},
+                                   {U'Ț', U'ţ'},
+                                   {U'ی', U'ي'},
+                                   {U'ک', U'ك'}}) {
+    EXPECT_EQ(TokenFor(one), TokenFor(other)) << static_cast<std::uint32_t>(one);
+    EXPECT_NE(TokenId(TokenFor(one)), 0) << static_cast<std::uint32_t>(one);
+  }
+}
 
 // A pair a model never saw scores by its back-off whatever its tokens, also a pair of two
 // characters no language knows (token 0: box-drawing signs where a wrong table reads Cyrillic
