@@ -55,8 +55,10 @@ bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
 // best score so far by kCloseNats is left out (at -1e300): it could neither lead nor come close,
 // and leaves a verdict that far ahead sure whatever its score. (A label overruled is scored in
 // full: its score is wanted.)
-std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune) {
+std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune,
+                                  std::vector<double>& fit) {
   std::vector<double> score(readings.size(), -1e300);
+  fit.assign(readings.size(), -1e300);
   thread_local std::vector<size_t> order;
   if (prune) {
     ByLikelihood(readings, order);
@@ -69,12 +71,19 @@ std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool pru
     // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
     if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
     readings.Rank(g);
-    score[g] = readings.Score(g, 0, 2);
+    size_t leader = 0;
+    score[g] = readings.Score(g, 0, 2, &leader);
+    fit[g] = readings.WordsFit(g, leader);
     best = std::max(best, score[g]);
   }
   for (size_t g = 0; g < readings.size(); ++g) {
-    if (static_cast<int>(g) == declared || score[g] >= best - kCloseNats)
-      score[g] = std::max(score[g], readings.Score(g, 2, kLeaders));
+    if (static_cast<int>(g) != declared && score[g] < best - kCloseNats) continue;
+    size_t leader = 0;
+    const double later = readings.Score(g, 2, kLeaders, &leader);
+    if (later > score[g]) {
+      score[g] = later;
+      fit[g] = readings.WordsFit(g, leader);
+    }
   }
   return score;
 }
@@ -99,6 +108,22 @@ int ConfidenceFor(const Statistics& stats) {
 }
 
 }  // namespace
+
+void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score) {
+  size_t best = 0;
+  if (score.size() <= 1 || Lead(score, best) >= kAskIcuBelow) return;
+  const double close = score[best] - kCloseNats;
+  double bestFit = -1e300;
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (score[g] >= close) bestFit = std::max(bestFit, fit[g]);
+  }
+  if (bestFit <= -1e300) return;
+  // The page's words (Italian) tell a letter of its language (à) from the same byte of a table
+  // that does not write it (ā, ą), where the few pairs of one high byte do not.
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (score[g] >= close) score[g] -= std::min(bestFit - fit[g], kWordsWeight);
+  }
+}
 
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
                               const std::vector<char>& fits) {
@@ -233,9 +258,12 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     stood.pairs = scan.pairCount;
     return stood;
   }
+  std::vector<double> fit;
   std::vector<double> score =
-      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty());
-  // With a label to check, close readings never overrule it, so ICU has nothing to settle.
+      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), fit);
+  // With a label to check, close readings never overrule it, so neither the words nor ICU have
+  // anything to settle.
+  if (declared < 0) AddWordsVote(fit, score);
   const int icuTable =
       declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
   return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount);

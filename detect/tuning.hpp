@@ -53,6 +53,12 @@ inline constexpr size_t kLeaders = 3;
 // others in their first two.
 inline constexpr double kCloseNats = 30;
 
+// --- The page's words' vote ---
+
+// The most a reading falls back, in nats, behind a close best one whose languages suit the page's
+// ASCII words better.
+inline constexpr double kWordsWeight = 8.0;
+
 // --- ICU's vote ---
 
 // ICU's detector is asked only when the best reading leads by less than this ...

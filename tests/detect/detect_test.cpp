@@ -302,6 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                     How::Statistics},
         VerdictCase{"statistics_cp1251", Page("", Encode(kUkrainian, "CP1251")), "CP1251",
                     How::Statistics},
+        // One high byte, which tables that write other languages read as a letter of theirs (ā, ą):
+        // the page's words tell.
+        VerdictCase{"statistics_one_letter_told_by_the_words",
+                    Page("", Encode("Benvenuti nella nostra città. Il programma non riesce a "
+                                    "trovare il file richiesto: controllare il percorso indicato "
+                                    "e riprovare tra qualche minuto.",
+                                    "CP1252")),
+                    "CP1252", How::Statistics},
         VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
                     How::Statistics},
         VerdictCase{"statistics_cp850", Page("", Encode(kFrench, "CP850")), "CP850",
