@@ -49,19 +49,21 @@ except ImportError:
     charset_normalizer = None
 
 WESTERN = "fr de es pt it nl sv da nb fi ca".split()
-CENTRAL = "pl cs sk hu sl hr ro".split()
+# Languages of the Western tables with less text, a page in each of them in turn.
+WESTERN_MORE = "nn oc ast an wa fur nds li gl eu af".split()
+CENTRAL = "pl cs sk hu sl hr ro sr@latin".split()
 # Table -> (languages of its pages, the label a page would carry).
 CHARSETS = {
-    "CP1252": (WESTERN, "windows-1252"),
-    "ISO-8859-1": (WESTERN, "iso-8859-1"),
+    "CP1252": (WESTERN + WESTERN_MORE, "windows-1252"),
+    "ISO-8859-1": (WESTERN + WESTERN_MORE, "iso-8859-1"),
     "ISO-8859-15": ("fr fi et de".split(), "iso-8859-15"),
     "CP850": ("fr de es pt da".split(), "cp850"),
     "CP437": ("fr de es sv".split(), "cp437"),
     "MacRoman": ("fr de es pt it sv".split(), "x-mac-roman"),
     "ISO-8859-14": ("cy ga gd".split(), "iso-8859-14"),
     "ISO-8859-10": ("is lt et fi".split(), "iso-8859-10"),
-    "ISO-8859-9": (["tr"], "iso-8859-9"),
-    "CP1254": (["tr"], "windows-1254"),
+    "ISO-8859-9": ("tr ku crh".split(), "iso-8859-9"),
+    "CP1254": ("tr ku crh".split(), "windows-1254"),
     "ISO-8859-3": ("eo mt".split(), "iso-8859-3"),
     "ISO-8859-2": (CENTRAL, "iso-8859-2"),
     "CP1250": (CENTRAL, "windows-1250"),
@@ -78,7 +80,7 @@ CHARSETS = {
     "ISO-8859-7": (["el"], "iso-8859-7"),
     "CP1253": (["el"], "windows-1253"),
     "ISO-8859-8": (["he"], "iso-8859-8"),
-    "CP1255": (["he"], "windows-1255"),
+    "CP1255": ("he yi".split(), "windows-1255"),
     "ISO-8859-6": (["ar"], "iso-8859-6"),
     "CP1256": ("ar fa".split(), "windows-1256"),
     "CP874": (["th"], "windows-874"),
