@@ -405,6 +405,8 @@ def main():
                                                label if labelled else None)
                         if any(b >= 0x80 for b in data) and (not short or len(data) <= high):
                             break
+                    if not any(b >= 0x80 for b in data):
+                        continue  # a language with few letters above ASCII (Basque), a short page
                     kind = ("s" if short else "") + ("o" if source != SOURCES[0] else "h")
                     path = folder / f"{name}-{lang}-{kind}{i:03d}.html"
                     path.write_bytes(data)

@@ -111,7 +111,7 @@ int ConfidenceFor(const Statistics& stats) {
 
 void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score) {
   size_t best = 0;
-  if (score.size() <= 1 || Lead(score, best) >= kAskIcuBelow) return;
+  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return;
   const double close = score[best] - kCloseNats;
   double bestFit = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {

@@ -267,7 +267,7 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const Candidates& candidates);
 
 // Where the best of the readings' scores (`score`, by reading; -1e300 for one left out) leads by
-// less than kAskIcuBelow, each reading within kCloseNats of it falls back by as much as the page's
+// less than kCloseNats, each reading within kCloseNats of it falls back by as much as the page's
 // ASCII words suit the language of its score (`fit`, by reading, as WordsFit gives it) worse than
 // they suit the best suited one's, up to kWordsWeight.
 void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score);

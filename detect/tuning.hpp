@@ -82,7 +82,7 @@ inline constexpr double kOverrulePerPair = 1.0;
 // A lead of this many nats over the next different reading makes a verdict half sure (50 %).
 inline constexpr double kConfidenceScale = 3.0;
 // A statistical verdict below this confidence is unsure.
-inline constexpr int kSureConfidence = 50;
+inline constexpr int kSureConfidence = 75;
 
 // --- Work only: no verdict changes with these ---
 

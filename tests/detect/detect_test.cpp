@@ -603,8 +603,12 @@ TEST(Detect, Utf8CutInsideACharacterIsUtf8) {
 // UTF-8 as 8-bit is mixed. Stray bytes are counted one by one (a lead byte and its
 // continuation without the rest of the character are two).
 TEST(Detect, MixedNeedsAsManyCharactersAsStrayBytes) {
+  // (Ã and Ă, where ISO-8859-16 has it, are letters French never has: the verdict is not sure
+  // which, but it is a CP1252 page.)
   const std::string cp1252 = Page("", Encode(kFrench, "CP1252") + " \xC3\xA9 ");
-  EXPECT_EQ(DetectCharset(cp1252, "a.html", Shipped()).charset, "CP1252");
+  const CharsetVerdict cp1252Verdict = DetectCharset(cp1252, "a.html", Shipped());
+  EXPECT_NE(HowName(cp1252Verdict.how), "mixed");
+  EXPECT_EQ(cp1252Verdict.bestGuess, "CP1252");
 
   // Three characters (é ï à) and four stray bytes (E2 80, E9, E9); one character more is mixed.
   const std::string threeCharacters =
