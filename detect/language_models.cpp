@@ -91,7 +91,9 @@ char32_t TokenFor(char32_t codePoint) {
         return lower;
     }
   }
-  if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0)) return U' ';
+  // A middle dot joins words (Catalan l·l) or parts of them: a separator, as the models count it.
+  if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0) || codePoint == 0xB7)
+    return U' ';
   return codePoint;
 }
 

@@ -123,8 +123,10 @@ def vietnamese_form(text):
 # Letters with two spellings in use, each counted as the one it stands beside: s and t with a comma
 # below (Romanian as written now) and with a cedilla (as the 8-bit tables write it); the Persian
 # yeh and keheh and the Arabic ones (windows-1256 has no Persian yeh, and keyboards give either).
-# The detector folds them alike (TokenFor in detect/language_models.cpp).
-FOLDED = {"\u0219": "\u015f", "\u021b": "\u0163", "\u06cc": "\u064a", "\u06a9": "\u0643"}
+# A middle dot (Catalan l·l, a separator inside words) counts as a space. The detector folds them
+# alike (TokenFor in detect/language_models.cpp).
+FOLDED = {"\u0219": "\u015f", "\u021b": "\u0163", "\u06cc": "\u064a", "\u06a9": "\u0643",
+          "\u00b7": " "}
 
 
 def folded_counts(counts):
