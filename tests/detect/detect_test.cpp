@@ -200,6 +200,9 @@ const char* const kRussian =
 const char* const kFrench =
     "Le fichier a été supprimé. Voulez-vous le restaurer à partir de la corbeille ? "
     "Cette opération écrasera la version précédente du document.";
+const char* const kGreek =
+    "Το αρχείο διαγράφηκε. Θέλετε να το επαναφέρετε από τον κάδο ανακύκλωσης; Αυτή η ενέργεια θα "
+    "αντικαταστήσει την προηγούμενη έκδοση του εγγράφου.";
 const char* const kLithuanian =
     "Įrašykite šį failą į diską, kai užduotis bus baigta. Ūkio ministerija patvirtino naują "
     "tvarką, o gyventojų prašymai bus nagrinėjami greičiau.";
@@ -272,6 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
             "wrong_label_read_as_text_stands_cp1258",
             Page("<meta charset=windows-1258>", Encode(kHungarianTellingLettersLate, "CP1250")),
             "CP1258", How::Declared},
+        // Each of these wrong labels reads its page as plainly not text: Greek as accented Latin
+        // letters in a row, French as Cyrillic letters beside Latin ones.
+        VerdictCase{"wrong_label_reads_greek_as_latin",
+                    Page("<meta charset=windows-1252>", Encode(kGreek, "CP1253")), "CP1253",
+                    How::Statistics},
+        VerdictCase{"wrong_label_reads_french_as_cyrillic",
+                    Page("<meta charset=windows-1251>", Encode(kFrench, "CP1252")), "CP1252",
+                    How::Statistics},
         VerdictCase{"utf8_label_on_legacy_bytes",
                     Page("<meta charset=utf-8>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
