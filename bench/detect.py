@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """Detection benchmark: pages in every shipped charset, labelled and unlabelled, 300 B to 8 KiB,
-made from held-out gettext translations (messages the letter models were not built from), judged
-for Veltorin's verdicts beside uchardet's and enca's.
+made from text the letter models were not built from, in two ways: the held-out third of the
+models' own gettext translations, and the translations of other Debian packages (OTHER_DOMAINS);
+the Central European and Baltic charsets get as many short pages again (300 B to 1 KiB), counted
+apart. Veltorin's verdicts are judged beside uchardet's, enca's, chardet's and
+charset-normalizer's (Debian's python3-chardet and python3-charset-normalizer, run in this
+process: run this with Debian's python3).
 
-A verdict is right when decoding the page with the chosen charset gives the page's text back.
+A verdict is right when decoding the page with the chosen charset gives the page's text back;
+wrong and sure when a table was chosen (by the label or by statistics) and it does not.
 
 Then files that are not 8-bit text (UTF-16, UTF-32, gzip, PNG, PDF, random bytes, UTF-8 with a
 stray byte, UTF-8 cut inside a character), each of which must be left alone: a verdict is right
 when it names the file's kind (binary, utf-16, utf-32, mixed; utf-8 for the cut one).
 
-  detect.py [--pages N] [--non-text N] [--keep DIR] VERDICTS_PROGRAM
+  detect.py [--pages N] [--short N] [--non-text N] [--keep DIR] VERDICTS_PROGRAM
 """
 
 import argparse
 import collections
 import codecs
+import gettext
 import gzip
 import html
+import multiprocessing
 import random
 import shutil
 import struct
@@ -32,20 +39,31 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tools"))
 import gen_detect_models as models  # noqa: E402
 
+try:
+    import chardet
+except ImportError:
+    chardet = None
+try:
+    import charset_normalizer
+except ImportError:
+    charset_normalizer = None
+
 WESTERN = "fr de es pt it nl sv da nb fi ca".split()
-CENTRAL = "pl cs sk hu sl hr".split()
+# Languages of the Western tables with less text, a page in each of them in turn.
+WESTERN_MORE = "nn oc ast an wa fur nds li gl eu af".split()
+CENTRAL = "pl cs sk hu sl hr ro sr@latin".split()
 # Table -> (languages of its pages, the label a page would carry).
 CHARSETS = {
-    "CP1252": (WESTERN, "windows-1252"),
-    "ISO-8859-1": (WESTERN, "iso-8859-1"),
+    "CP1252": (WESTERN + WESTERN_MORE, "windows-1252"),
+    "ISO-8859-1": (WESTERN + WESTERN_MORE, "iso-8859-1"),
     "ISO-8859-15": ("fr fi et de".split(), "iso-8859-15"),
     "CP850": ("fr de es pt da".split(), "cp850"),
     "CP437": ("fr de es sv".split(), "cp437"),
     "MacRoman": ("fr de es pt it sv".split(), "x-mac-roman"),
     "ISO-8859-14": ("cy ga gd".split(), "iso-8859-14"),
     "ISO-8859-10": ("is lt et fi".split(), "iso-8859-10"),
-    "ISO-8859-9": (["tr"], "iso-8859-9"),
-    "CP1254": (["tr"], "windows-1254"),
+    "ISO-8859-9": ("tr ku crh".split(), "iso-8859-9"),
+    "CP1254": ("tr ku crh".split(), "windows-1254"),
     "ISO-8859-3": ("eo mt".split(), "iso-8859-3"),
     "ISO-8859-2": (CENTRAL, "iso-8859-2"),
     "CP1250": (CENTRAL, "windows-1250"),
@@ -62,13 +80,22 @@ CHARSETS = {
     "ISO-8859-7": (["el"], "iso-8859-7"),
     "CP1253": (["el"], "windows-1253"),
     "ISO-8859-8": (["he"], "iso-8859-8"),
-    "CP1255": (["he"], "windows-1255"),
+    "CP1255": ("he yi".split(), "windows-1255"),
     "ISO-8859-6": (["ar"], "iso-8859-6"),
     "CP1256": ("ar fa".split(), "windows-1256"),
     "CP874": (["th"], "windows-874"),
     "ISO-8859-11": (["th"], "iso-8859-11"),
     "CP1258": (["vi"], "windows-1258"),
 }
+# Central European and Baltic charsets: as many short pages again, counted apart.
+SHORT_ROWS = "CP1250 ISO-8859-2 ISO-8859-16 CP1257 ISO-8859-13 ISO-8859-4".split()
+SHORT_SIZES = (300, 1024)
+# The second source: gettext domains of Debian packages that the models' text does not come from
+# (apt, libapt-pkg6.0, findutils, grep, sed, login, gnupg-l10n, procps, psmisc, libpam-runtime,
+# man-db, libgnutls30, libavahi-common-data, libgstreamer1.0-0, python-apt-common, openbox).
+OTHER_DOMAINS = ("apt libapt-pkg6.0 findutils grep sed shadow gnupg2 procps-ng psmisc Linux-PAM man-db "
+                 "gnutls30 avahi gstreamer-1.0 python-apt openbox").split()
+SOURCES = ("held-out", "other packages")
 # Languages enca can be told (others get -L none).
 ENCA_LANGUAGES = set("be bg cs et hr hu lt lv pl ru sk sl uk".split())
 
@@ -96,17 +123,57 @@ def encode(text, inverse):
     return bytes(out)
 
 
+def page_ready(lang, text):
+    """A message's text as a page holds it (its formats taken out already)."""
+    text = " ".join(unicodedata.normalize("NFC", text).split())
+    return models.vietnamese_form(text) if lang == "vi" else text
+
+
 def held_out(lang):
     """Messages of a language that the models were not built from, in page-ready form."""
-    out = []
-    for msgid, text in models.messages(lang):
-        if models.is_model_text(msgid):
+    return [t for msgid, text in models.messages(lang) if not models.is_model_text(msgid)
+            for t in [page_ready(lang, text)] if len(t) >= 12]
+
+
+def other_packages(lang):
+    """Messages of a language from OTHER_DOMAINS, but none that the models' packages have."""
+    known = {text for _, text in models.messages(lang)}
+    out, seen = [], set()
+    for domain in OTHER_DOMAINS:
+        path = models.LOCALE / lang / "LC_MESSAGES" / f"{domain}.mo"
+        if not path.exists():
             continue
-        text = " ".join(unicodedata.normalize("NFC", text).split())
-        if lang == "vi":
-            text = models.vietnamese_form(text)
-        if len(text) >= 12:
-            out.append(text)
+        with open(path, "rb") as f:
+            try:
+                catalog = gettext.GNUTranslations(f)._catalog
+            except Exception:
+                continue
+        for key, value in sorted(catalog.items(), key=lambda kv: str(kv[0])):
+            msgid = key[0] if isinstance(key, tuple) else key
+            if not msgid or not isinstance(value, str) or value == msgid or value in seen:
+                continue
+            seen.add(value)
+            value = models.FORMAT.sub(" ", value)
+            if value in known:
+                continue
+            text = page_ready(lang, value)
+            if len(text) >= 12:
+                out.append(text)
+    return out
+
+
+# s and t with a comma below and with a cedilla: a table that has one writes Romanian with it.
+RESPELL = [str.maketrans("șțȘȚ", "şţŞŢ"), str.maketrans("şţŞŢ", "șțȘȚ")]
+
+
+def writable(sentences, inverse):
+    """The sentences a table can write, each spelled as the table spells it."""
+    out = []
+    for s in sentences:
+        for form in [s] + [s.translate(t) for t in RESPELL]:
+            if encode(form, inverse) is not None:
+                out.append(form)
+                break
     return out
 
 
@@ -272,10 +339,39 @@ def make_non_text(rng, texts, kind):
     return data[:at] + b"\x92" + data[at:]
 
 
+def python_verdict(item):
+    """(chardet's, charset-normalizer's) charset names for one file."""
+    data = Path(item).read_bytes()
+    ours = ""
+    if chardet is not None:
+        ours = chardet.detect(data).get("encoding") or ""
+    normal = ""
+    if charset_normalizer is not None:
+        best = charset_normalizer.from_bytes(data).best()
+        normal = best.encoding if best is not None else ""
+    return ours, normal
+
+
+def timed_python_verdicts(paths):
+    """{path: (chardet, charset-normalizer)} on four processes, and the seconds each took a page."""
+    out = {}
+    started = time.perf_counter()
+    with multiprocessing.Pool(4) as pool:
+        for path, verdict in zip(paths, pool.map(python_verdict, paths, chunksize=16)):
+            out[path] = verdict
+    return out, (time.perf_counter() - started) * 4 / max(len(paths), 1)
+
+
+TOOLS = ("uchardet", "enca", "chardet", "charset-normalizer")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("verdicts", help="the veltorin_detect_verdicts program")
-    parser.add_argument("--pages", type=int, default=40, help="pages per charset, half of them labelled")
+    parser.add_argument("--pages", type=int, default=40,
+                        help="pages per charset and source, half of them labelled")
+    parser.add_argument("--short", type=int, default=40,
+                        help="short pages per Central European or Baltic charset and source")
     parser.add_argument("--keep", help="write the pages here and keep them")
     parser.add_argument("--seed", type=int, default=14)
     parser.add_argument("--non-text", type=int, default=20, help="files of each kind that is not 8-bit text")
@@ -286,28 +382,35 @@ def main():
     texts = {}
     folder = Path(args.keep) if args.keep else Path(tempfile.mkdtemp(prefix="veltorin-detect-"))
     folder.mkdir(parents=True, exist_ok=True)
-    pages = []  # (path, charset, labelled, lang, text, data)
-    for name, (langs, label) in CHARSETS.items():
-        inverse = {ch: b for b, ch in tables[name].items() if len(ch) == 1}
-        writable = {}
-        for i in range(args.pages):
-            lang = langs[i % len(langs)]
-            if lang not in texts:
-                texts[lang] = held_out(lang)
-            if lang not in writable:
-                writable[lang] = [s for s in texts[lang] if encode(s, inverse) is not None]
-            sentences = writable[lang]
-            if not sentences:
-                continue
-            labelled = i % 2 == 1
-            size = int(300 * (8192 / 300) ** rng.random())
-            for _ in range(20):
-                data, text = make_page(rng, sentences, inverse, size, label if labelled else None)
-                if any(b >= 0x80 for b in data):
-                    break
-            path = folder / f"{name}-{lang}-{i:03d}.html"
-            path.write_bytes(data)
-            pages.append((str(path), name, labelled, lang, text, data))
+    pages = []  # (path, charset, labelled, lang, text, data, source, short)
+    for source in SOURCES:
+        for name, (langs, label) in CHARSETS.items():
+            inverse = {ch: b for b, ch in tables[name].items() if len(ch) == 1}
+            sentences = {}
+            sets = [(False, args.pages)] + ([(True, args.short)] if name in SHORT_ROWS else [])
+            for short, count in sets:
+                for i in range(count):
+                    lang = langs[i % len(langs)]
+                    if (source, lang) not in texts:
+                        texts[source, lang] = (held_out if source == SOURCES[0] else other_packages)(lang)
+                    if lang not in sentences:
+                        sentences[lang] = writable(texts[source, lang], inverse)
+                    if not sentences[lang]:
+                        continue
+                    labelled = i % 2 == 1
+                    low, high = SHORT_SIZES if short else (300, 8192)
+                    size = int(low * (high / low) ** rng.random())
+                    for _ in range(20):
+                        data, text = make_page(rng, sentences[lang], inverse, size,
+                                               label if labelled else None)
+                        if any(b >= 0x80 for b in data) and (not short or len(data) <= high):
+                            break
+                    if not any(b >= 0x80 for b in data):
+                        continue  # a language with few letters above ASCII (Basque), a short page
+                    kind = ("s" if short else "") + ("o" if source != SOURCES[0] else "h")
+                    path = folder / f"{name}-{lang}-{kind}{i:03d}.html"
+                    path.write_bytes(data)
+                    pages.append((str(path), name, labelled, lang, text, data, source, short))
 
     paths = [p[0] for p in pages]
     started = time.perf_counter()
@@ -328,11 +431,15 @@ def main():
             by_lang[p[3] if p[3] in ENCA_LANGUAGES else "none"].append(p[0])
         for lang, group in by_lang.items():
             enca.update(tool_verdicts(["enca", "-L", lang, "-i"], group))
+    python, python_seconds = timed_python_verdicts(paths)
+    others = {"uchardet": uchardet, "enca": enca,
+              "chardet": {p: v[0] for p, v in python.items()} if chardet else {},
+              "charset-normalizer": {p: v[1] for p, v in python.items()} if charset_normalizer else {}}
 
-    rows = collections.defaultdict(lambda: collections.Counter())
+    rows = collections.defaultdict(collections.Counter)  # by (short, source, charset)
     wrong = []
-    for path, name, labelled, lang, text, data in pages:
-        row = rows[name]
+    for path, name, labelled, lang, text, data, source, short in pages:
+        row = rows[short, source, name]
         charset, how, confidence, guess = ours[path]
         right = decodes_back(data, text, table_decoder(charset, tables) or (lambda d: None))
         row["pages"] += 1
@@ -340,30 +447,44 @@ def main():
         row["ours"] += right
         row["ours_labelled"] += right and labelled
         row["unsure"] += how == "unsure"
+        row["wrong_sure"] += not right and how in ("declared", "declared-late", "statistics")
         if not right:
             wrong.append(f"{Path(path).name}: {charset or '-'} ({how} {confidence}%, guess {guess})")
-        for tool, verdicts in (("uchardet", uchardet), ("enca", enca)):
-            decode = codec_decoder(verdicts.get(path, ""))
+        for tool in TOOLS:
+            decode = codec_decoder(others[tool].get(path, ""))
             row[tool] += bool(decode) and decodes_back(data, text, decode)
 
-    def pct(n, d):
-        return f"{100.0 * n / d:.0f} %" if d else "-"
+    def pct(n, d, digits=0):
+        return f"{100.0 * n / d:.{digits}f} %" if d else "-"
 
-    total = collections.Counter()
-    print("| charset | pages | ours, labelled | ours, all | unsure | uchardet | enca |")
-    print("|---|---:|---:|---:|---:|---:|---:|")
-    for name in CHARSETS:
-        r = rows[name]
-        total.update(r)
-        print(f"| {name} | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | {pct(r['ours'], r['pages'])} "
-              f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
-    r = total
-    print(f"| all | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | {pct(r['ours'], r['pages'])} "
-          f"| {r['unsure']} | {pct(r['uchardet'], r['pages'])} | {pct(r['enca'], r['pages'])} |")
+    def line(label, source, r):
+        tools = " | ".join(pct(r[t], r["pages"]) if others[t] else "-" for t in TOOLS)
+        return (f"| {label} | {source} | {r['pages']} | {pct(r['ours_labelled'], r['labelled'])} | "
+                f"{pct(r['ours'], r['pages'], 1)} | {r['unsure']} | {r['wrong_sure']} | {tools} |")
+
+    header = ("| charset | text | pages | ours, labelled | ours, all | unsure | wrong and sure | "
+              "uchardet | enca | chardet | charset-normalizer |\n|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for short in (False, True):
+        print(("\nShort pages (300 B to 1 KiB), Central European and Baltic charsets:\n" if short else "") + header)
+        totals = collections.defaultdict(collections.Counter)
+        for name in (SHORT_ROWS if short else CHARSETS):
+            for source in SOURCES:
+                r = rows[short, source, name]
+                totals[source].update(r)
+                totals["both"].update(r)
+                print(line(name, source, r))
+        for source in SOURCES + ("both",):
+            print(line("all", source, totals[source]))
+    everything = collections.Counter()
+    for r in rows.values():
+        everything.update(r)
     size = sum(len(p[5]) for p in pages)
-    print(f"\n{len(pages)} pages, {size / len(pages) / 1024:.1f} KiB on average, text held out from the models; "
-          f"start-up included: ours (one process)  {ours_seconds * 1e6 / len(pages):.0f} us a page, "
-          f"uchardet (200 files a process) {uchardet_seconds * 1e6 / len(pages):.0f} us a page")
+    print(f"\n{len(pages)} pages, {size / len(pages) / 1024:.1f} KiB on average; right {pct(everything['ours'], everything['pages'], 2)}, "
+          f"labelled {pct(everything['ours_labelled'], everything['labelled'], 2)}, unsure {pct(everything['unsure'], everything['pages'], 2)}, "
+          f"wrong and sure {everything['wrong_sure']}. Start-up included: ours (one process) "
+          f"{ours_seconds * 1e6 / len(pages):.0f} us a page, uchardet (200 files a process) "
+          f"{uchardet_seconds * 1e6 / len(pages):.0f} us a page, chardet and charset-normalizer together "
+          f"{python_seconds * 1e6:.0f} us a page (one core's share)")
     (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
     print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
 
@@ -371,7 +492,7 @@ def main():
     rng = random.Random(args.seed + 1)
     other = folder / "non-text"
     other.mkdir(exist_ok=True)
-    texts = [p[4] for p in pages if not p[2]]
+    texts = [p[4] for p in pages if not p[2] and not p[7] and p[6] == SOURCES[0]]
     files = []  # (path, kind)
     for k, kind in enumerate(NON_TEXT):
         for i in range(args.non_text):

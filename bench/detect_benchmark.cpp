@@ -90,7 +90,7 @@ void RegisterFolder(const char* folder) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     std::string page = bytes.str();
-    const bool labelled = !detect::FindDeclaredLabel(page, "page.html").empty();
+    const bool labelled = !detect::FindDeclaredLabel(page, "page.html").label.empty();
     groups[page.size() > 1024][labelled].push_back(std::move(page));
   }
   for (int large = 1; large >= 0; --large) {

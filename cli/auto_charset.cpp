@@ -120,6 +120,8 @@ std::string DetectedText(const detect::CharsetVerdict& verdict) {
       return (verdict.format.empty() ? std::string("unknown") : verdict.format) + " (binary)";
     case How::Mixed:
       return verdict.charset + " (mixed, " + StrayBytes(verdict.strayBytes) + ")";
+    case How::DeclaredLate:
+      return verdict.charset + " (declared late)";
     case How::Declared:
     case How::Utf8:
     case How::Ascii:
@@ -143,6 +145,7 @@ std::string SkipReason(const detect::CharsetVerdict& verdict) {
       return "mixed UTF-8 and 8-bit bytes (" + StrayBytes(verdict.strayBytes) + ")";
     case How::Unsure:
     case How::Declared:
+    case How::DeclaredLate:
     case How::Statistics:
     case How::Utf8:
     case How::Ascii:

@@ -53,9 +53,9 @@ class AutoCharsets {
 };
 
 // The verdict as `--detect` prints it after the path: "NAME (HOW)", HOW one of "declared",
-// "statistics N%", "utf-8", "ascii", "unsure N%" (NAME then the best guess), "utf-16", "utf-32"
-// (NAME with the byte order: "UTF-16LE"), "binary" (NAME the format its signature names, else
-// "unknown"), "mixed, N stray bytes" (NAME "UTF-8").
+// "declared late", "statistics N%", "utf-8", "ascii", "unsure N%" (NAME then the best guess),
+// "utf-16", "utf-32" (NAME with the byte order: "UTF-16LE"), "binary" (NAME the format its
+// signature names, else "unknown"), "mixed, N stray bytes" (NAME "UTF-8").
 [[nodiscard]] std::string DetectedText(const detect::CharsetVerdict& verdict);
 
 // Why -c auto leaves a file alone that is neither ASCII nor UTF-8 and whose verdict names no

@@ -77,6 +77,16 @@ bool IsCommonSign(char32_t cp) {
   }
 }
 
+// A sign that text never has beside a letter, where a wrong table reads a letter: box drawing,
+// math, a spacing accent, a fraction, ¤. Not the common signs, which a page may write right after
+// a word (Acme™, 20°C), superscript digits (m²) or the acute accent, typed for an apostrophe.
+bool IsOddSign(char32_t cp) {
+  if (IsCommonSign(cp) || cp == 0xB4 || cp == 0xB2 || cp == 0xB3 || cp == 0xB9) return false;
+  const auto mask = U_GET_GC_MASK(static_cast<UChar32>(cp));
+  if ((mask & U_GC_SC_MASK) != 0) return cp == 0xA4;
+  return (mask & (U_GC_SM_MASK | U_GC_SK_MASK | U_GC_SO_MASK | U_GC_NO_MASK)) != 0;
+}
+
 // Tables to prefer when several read a page alike.
 constexpr std::string_view kPreferred[] = {
     "CP1252",     "CP1250",      "CP1251",      "CP1253",      "CP1254",      "CP1255",
@@ -244,7 +254,8 @@ std::uint32_t PackReading(const Reading& reading) {
   return static_cast<std::uint32_t>(reading.token) << kUnitTokenShift |
          (reading.lower ? kUnitLower : 0u) | (reading.upper ? kUnitUpper : 0u) |
          (reading.latin ? kUnitLatin : 0u) | (reading.nonLatin ? kUnitNonLatin : 0u) |
-         (reading.symbol ? kUnitSymbol : 0u);
+         (reading.symbol ? kUnitSymbol : 0u) | (reading.odd ? kUnitOdd : 0u) |
+         (reading.mark ? kUnitMark : 0u) | (reading.raised ? kUnitRaised : 0u);
 }
 
 Reading ReadCodePoint(char32_t cp) {
@@ -263,8 +274,17 @@ Reading ReadCodePoint(char32_t cp) {
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(c, &status);
     r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
+  } else if ((U_GET_GC_MASK(c) & U_GC_M_MASK) != 0) {
+    // A mark of a script (Thai), not one that any letter takes (U+0300-036F), beside an ASCII
+    // letter mixes scripts as its letters would.
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    r.mark = true;
+    r.nonLatin = script != USCRIPT_LATIN && script != USCRIPT_COMMON && script != USCRIPT_INHERITED;
   } else {
     r.symbol = IsCommonSign(cp);
+    r.odd = IsOddSign(cp);
+    r.raised = cp == 0xB2 || cp == 0xB3 || cp == 0xB9;
   }
   return r;
 }

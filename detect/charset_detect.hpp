@@ -52,7 +52,19 @@ class CharsetCatalog {
 
 struct CharsetVerdict {
   // Binary, Utf16, Utf32 and Mixed: not 8-bit text, and no table's to convert.
-  enum class How { Declared, Statistics, Utf8, Ascii, Unsure, Binary, Utf16, Utf32, Mixed };
+  // DeclaredLate: a meta after the first 1024 bytes, where no label comes before.
+  enum class How {
+    Declared,
+    DeclaredLate,
+    Statistics,
+    Utf8,
+    Ascii,
+    Unsure,
+    Binary,
+    Utf16,
+    Utf32,
+    Mixed
+  };
   // A table name, "UTF-8" or "ASCII"; "UTF-16LE", "UTF-16BE", "UTF-32LE" or "UTF-32BE"; "UTF-8"
   // when mixed; empty when unsure or binary.
   std::string charset;
@@ -67,9 +79,10 @@ struct CharsetVerdict {
   std::size_t strayBytes = 0;
 };
 
-// Whether a verdict names a table to convert with (Declared, Statistics).
+// Whether a verdict names a table to convert with (Declared, DeclaredLate, Statistics).
 [[nodiscard]] constexpr bool NamesTable(CharsetVerdict::How how) {
-  return how == CharsetVerdict::How::Declared || how == CharsetVerdict::How::Statistics;
+  return how == CharsetVerdict::How::Declared || how == CharsetVerdict::How::DeclaredLate ||
+         how == CharsetVerdict::How::Statistics;
 }
 
 // Decides which table a file's bytes are written in. First whether they are 8-bit text at all
@@ -92,7 +105,8 @@ struct TableLabel {
 };
 [[nodiscard]] std::vector<TableLabel> TableLabels();
 
-// "declared", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16", "utf-32" or "mixed".
+// "declared", "declared-late", "statistics", "utf-8", "ascii", "unsure", "binary", "utf-16",
+// "utf-32" or "mixed".
 [[nodiscard]] std::string_view HowName(CharsetVerdict::How how);
 
 }  // namespace veltorin::detect

@@ -13,13 +13,23 @@
 namespace veltorin::detect {
 namespace {
 
-// Whether the label stands: no other reading overrules it (Overrules), in any of its languages;
-// each is checked against the bar of the declared reading's score raised by OverruleMargin().
-// The declared reading is scored in its first language, and in its next ones only when a reading
-// reaches the bar that sets: a reading below a lower bar is below the full one. Most readings are
-// below the bar by their tables' bounds alone, unranked; no pair scores above 0, so the score left
-// reachable, pair by pair, can only fall.
+// Whether reading `g` of the page is text, not plainly something else (PlainlyNotText).
+bool ReadingIsText(const PageReadings& readings, size_t g, size_t pairCount) {
+  const auto& units = Prepared(readings.Catalog()).tables[readings.FirstTable(g)].units;
+  TextEvidence evidence;
+  for (const UnitPair& p : readings.Pairs()) evidence.Add(units, p.a, p.b, p.count);
+  return !PlainlyNotText(evidence, pairCount);
+}
+
+// Whether the label stands: its reading is text (a label is never overruled for how its language
+// scores), or no other reading overrules it (Overrules) in any of its languages; each is checked
+// against the bar of the declared reading's score raised by OverruleMargin(). The declared reading
+// is scored in its first language, and in its next ones only when a reading reaches the bar that
+// sets: a reading below a lower bar is below the full one. Most readings are below the bar by their
+// tables' bounds alone, unranked; no pair scores above 0, so the score left reachable, pair by
+// pair, can only fall.
 bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
+  if (ReadingIsText(readings, declared, pairCount)) return true;
   readings.RankFirst(declared);
   double declaredScore = readings.Score(declared, 0, 1);
   size_t declaredScored = 1;
@@ -45,8 +55,10 @@ bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
 // best score so far by kCloseNats is left out (at -1e300): it could neither lead nor come close,
 // and leaves a verdict that far ahead sure whatever its score. (A label overruled is scored in
 // full: its score is wanted.)
-std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune) {
+std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune,
+                                  std::vector<double>& fit) {
   std::vector<double> score(readings.size(), -1e300);
+  fit.assign(readings.size(), -1e300);
   thread_local std::vector<size_t> order;
   if (prune) {
     ByLikelihood(readings, order);
@@ -59,12 +71,19 @@ std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool pru
     // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
     if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
     readings.Rank(g);
-    score[g] = readings.Score(g, 0, 2);
+    size_t leader = 0;
+    score[g] = readings.Score(g, 0, 2, &leader);
+    fit[g] = readings.WordsFit(g, leader);
     best = std::max(best, score[g]);
   }
   for (size_t g = 0; g < readings.size(); ++g) {
-    if (static_cast<int>(g) == declared || score[g] >= best - kCloseNats)
-      score[g] = std::max(score[g], readings.Score(g, 2, kLeaders));
+    if (static_cast<int>(g) != declared && score[g] < best - kCloseNats) continue;
+    size_t leader = 0;
+    const double later = readings.Score(g, 2, kLeaders, &leader);
+    if (later > score[g]) {
+      score[g] = later;
+      fit[g] = readings.WordsFit(g, leader);
+    }
   }
   return score;
 }
@@ -89,6 +108,22 @@ int ConfidenceFor(const Statistics& stats) {
 }
 
 }  // namespace
+
+void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score) {
+  size_t best = 0;
+  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return;
+  const double close = score[best] - kCloseNats;
+  double bestFit = -1e300;
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (score[g] >= close) bestFit = std::max(bestFit, fit[g]);
+  }
+  if (bestFit <= -1e300) return;
+  // The page's words (Italian) tell a letter of its language (à) from the same byte of a table
+  // that does not write it (ā, ą), where the few pairs of one high byte do not.
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (score[g] >= close) score[g] -= std::min(bestFit - fit[g], kWordsWeight);
+  }
+}
 
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
                               const std::vector<char>& fits) {
@@ -191,7 +226,9 @@ Candidates FindCandidates(std::string_view bytes, std::string_view fileName,
     candidates.fits[t] = !(control && table.iso) && (present[0] & ~table.has[0]) == 0 &&
                          (present[1] & ~table.has[1]) == 0;
   }
-  candidates.declaredName = TableForLabel(FindDeclaredLabel(bytes, fileName));
+  const DeclaredLabel label = FindDeclaredLabel(bytes, fileName);
+  candidates.late = label.label.empty() && !label.late.empty();
+  candidates.declaredName = TableForLabel(candidates.late ? label.late : label.label);
   for (size_t t = 0; t < charsets.size(); ++t) {
     if (charsets[t].name == candidates.declaredName && candidates.fits[t])
       candidates.declared = static_cast<int>(t);
@@ -221,9 +258,12 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     stood.pairs = scan.pairCount;
     return stood;
   }
+  std::vector<double> fit;
   std::vector<double> score =
-      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty());
-  // With a label to check, close readings never overrule it, so ICU has nothing to settle.
+      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), fit);
+  // With a label to check, close readings never overrule it, so neither the words nor ICU have
+  // anything to settle.
+  if (declared < 0) AddWordsVote(fit, score);
   const int icuTable =
       declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
   return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount);
@@ -235,7 +275,8 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
                       const CharsetCatalog& catalog) {
   using How = CharsetVerdict::How;
   const std::string& declaredName = candidates.declaredName;
-  if (stats.labelStands) return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+  const How declared = candidates.late ? How::DeclaredLate : How::Declared;
+  if (stats.labelStands) return MakeVerdict(declaredName, declared, 100, declaredName);
   if (stats.best < 0) return MakeVerdict("", How::Unsure, 0, "");
   const std::string& best = catalog.Charsets()[static_cast<size_t>(stats.best)].name;
   if (candidates.declared >= 0) {
@@ -243,7 +284,7 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
     const auto b = static_cast<size_t>(stats.best);
     if (stats.group[d] == stats.group[b] ||
         !Overrules(stats.score[b], stats.score[d], stats.pairs)) {
-      return MakeVerdict(declaredName, How::Declared, 100, declaredName);
+      return MakeVerdict(declaredName, declared, 100, declaredName);
     }
   }
   const int confidence = ConfidenceFor(stats);
@@ -255,6 +296,8 @@ std::string_view HowName(CharsetVerdict::How how) {
   switch (how) {
     case CharsetVerdict::How::Declared:
       return "declared";
+    case CharsetVerdict::How::DeclaredLate:
+      return "declared-late";
     case CharsetVerdict::How::Statistics:
       return "statistics";
     case CharsetVerdict::How::Utf8:

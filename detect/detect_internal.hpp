@@ -28,7 +28,14 @@ namespace veltorin::detect {
 // then the meta the prescan reads in the first 1024 bytes, as it means it (UTF-16 as utf-8,
 // x-user-defined as windows-1252). Only labels the table knows count; an ASP code page is given
 // by its name. Empty when none.
-[[nodiscard]] std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
+struct DeclaredLabel {
+  std::string label;
+  // Where there is no label: the first meta that gives one after the prescan's bytes, in the
+  // first 64 KiB (behind a long comment or script), which browsers honour when their parser
+  // meets it. Empty when none.
+  std::string late;
+};
+[[nodiscard]] DeclaredLabel FindDeclaredLabel(std::string_view bytes, std::string_view fileName);
 
 // The code point of an HTML 4 entity name ("eacute" -> 0xE9), or 0.
 char32_t EntityCodePoint(std::string_view name);
@@ -121,6 +128,10 @@ struct Reading {
   bool latin = false;     // an ASCII letter
   bool nonLatin = false;  // a letter of another script
   bool symbol = false;  // a sign common in any text (©, °, ±, –, €), seldom in translations
+  // A sign that no text has beside a letter: box drawing, math, a spacing accent, ¤.
+  bool odd = false;
+  bool mark = false;    // a combining mark
+  bool raised = false;  // a superscript digit, which follows a letter (m²) but never precedes one
 };
 
 // The reading of one code point (0: a byte whose text is not one character).
@@ -133,6 +144,9 @@ enum UnitFlag : std::uint32_t {
   kUnitLatin = 4,
   kUnitNonLatin = 8,
   kUnitSymbol = 16,
+  kUnitOdd = 32,
+  kUnitMark = 64,
+  kUnitRaised = 128,
 };
 constexpr unsigned kUnitTokenShift = 8;
 std::uint32_t PackReading(const Reading& reading);
@@ -165,6 +179,58 @@ inline constexpr std::array<std::uint64_t, 256> kPairPenalty = [] {
 inline std::uint64_t PairPenalty(const std::array<std::uint32_t, 256>& units, std::uint32_t a,
                                  std::uint32_t b) {
   return kPairPenalty[(units[a & 0xFF] & kPenaltyFlags) << 4 | (units[b & 0xFF] & kPenaltyFlags)];
+}
+
+// What tells a reading of a page plainly not text, whatever its language, counted over the pairs
+// of units that touch a high byte (with repeats).
+struct TextEvidence {
+  // Pairs that no text has: a lower-case letter before a capital, a letter of another script
+  // beside a Latin one, an odd sign beside a letter, a combining mark after anything but a
+  // letter or a mark, a raised digit before a letter.
+  size_t notText = 0;
+  // Two Latin letters above ASCII in a row: a few in Finnish or Vietnamese, nearly every pair in
+  // Greek, Hebrew or Cyrillic text read by a Latin table.
+  size_t accented = 0;
+  // The letters above ASCII that have a case (each as often as it ends a pair), and the capitals
+  // among them: most, where a table reads another's small letters as capitals (KOI8-R, CP1251).
+  size_t cased = 0;
+  size_t capitals = 0;
+
+  void Add(const std::array<std::uint32_t, 256>& units, std::uint32_t a, std::uint32_t b,
+           int count) {
+    constexpr std::uint32_t kLetter = kUnitLower | kUnitUpper | kUnitLatin | kUnitNonLatin;
+    const std::uint32_t ua = units[a & 0xFF], ub = units[b & 0xFF];
+    constexpr std::uint32_t kCased = kUnitLower | kUnitUpper;
+    auto accentedLatin = [](std::uint32_t unit, std::uint32_t flags) {
+      return unit >= 0x100 && (flags & kCased) != 0 && (flags & kUnitNonLatin) == 0;
+    };
+    const bool latinA = accentedLatin(a, ua), latinB = accentedLatin(b, ub);
+    const bool odd = kPairPenalty[(ua & kPenaltyFlags) << 4 | (ub & kPenaltyFlags)] != 0 ||
+                     ((ua & kUnitOdd) != 0 && (ub & kLetter) != 0) ||
+                     ((ua & kLetter) != 0 && (ub & kUnitOdd) != 0) ||
+                     ((ub & kUnitMark) != 0 && (ua & (kLetter | kUnitMark)) == 0) ||
+                     ((ua & kUnitRaised) != 0 && (ub & kLetter) != 0) ||
+                     (latinA && (ub & kUnitNonLatin) != 0) || (latinB && (ua & kUnitNonLatin) != 0);
+    const auto times = static_cast<size_t>(count);
+    notText += odd ? times : 0;
+    accented += latinA && latinB ? times : 0;
+    if (b >= 0x100) {
+      cased += (ub & kCased) != 0 ? times : 0;
+      capitals += (ub & kUnitUpper) != 0 ? times : 0;
+    }
+  }
+};
+
+// A reading is plainly not text when at least kNotTextPairs of its pairs are pairs that no text
+// has, and one in kNotTextShare or most of its letters capitals; or when most of its pairs are two
+// accented Latin letters. `pairs`: the pairs that touch a high byte. Only such a reading of a page
+// lets statistics overrule the page's label: a reading that is text stands whatever the letter
+// models make of its language.
+inline bool PlainlyNotText(const TextEvidence& evidence, size_t pairs) {
+  const bool shared =
+      evidence.notText * kNotTextShare >= pairs || evidence.capitals * 2 > evidence.cased;
+  return (evidence.notText >= kNotTextPairs && shared) ||
+         (evidence.accented >= kNotTextPairs && evidence.accented * 2 >= pairs);
 }
 
 // A reading's penalty, in nats, from the sum of its pairs' penalty counts.

@@ -353,32 +353,34 @@ int Precedence(PageLabel::Form form) {
   return 5;
 }
 
-// The prescan reads the first 1024 bytes; the code that sets a header, the first 64 KiB.
+// The prescan reads the first 1024 bytes; the code that sets a header, and the meta that a
+// browser's parser meets after the prescan, the first 64 KiB.
 constexpr size_t kPrescanBytes = 1024;
 constexpr size_t kCodeBytes = 65536;
 
-// A label as the detector names it; nullopt for one it does not take: a meta or an XML
-// declaration that does not end in the prescan's bytes, a meta that the tag's other label
-// shadows, a code page without a name. The prescan makes UTF-16 UTF-8 (it found the tag reading
-// the bytes as ASCII) and x-user-defined windows-1252.
-std::optional<std::string> Taken(const PageLabel& label) {
+// A label as the detector names it; nullopt for one it does not take: an XML declaration that
+// does not end in the prescan's bytes, a meta that does not (unless `late`, and then only one that
+// does not), a meta that the tag's other label shadows, a code page without a name. The prescan
+// makes UTF-16 UTF-8 (it found the tag reading the bytes as ASCII) and x-user-defined
+// windows-1252.
+std::optional<std::string> Taken(const PageLabel& label, bool late) {
   using Form = PageLabel::Form;
   switch (label.form) {
     case Form::AspCodePage:
-      return CodePageLabel(label.value);
+      return late ? std::nullopt : CodePageLabel(label.value);
     case Form::XmlEncoding:
-      if (label.end > kPrescanBytes) return std::nullopt;
+      if (late || label.end > kPrescanBytes) return std::nullopt;
       return label.value;
     case Form::MetaCharset:
     case Form::MetaContentType: {
-      if (label.shadowed || label.end > kPrescanBytes) return std::nullopt;
+      if (label.shadowed || (label.end > kPrescanBytes) != late) return std::nullopt;
       const std::string_view encoding = FindLabel(label.value)->encoding;
       if (encoding == "UTF-16LE" || encoding == "UTF-16BE") return "UTF-8";
       if (encoding == "x-user-defined") return "windows-1252";
       return label.value;
     }
     default:
-      return label.value;
+      return late ? std::nullopt : std::optional<std::string>(label.value);
   }
 }
 
@@ -397,23 +399,27 @@ std::vector<TableLabel> TableLabels() {
   return labels;
 }
 
-std::string FindDeclaredLabel(std::string_view bytes, std::string_view fileName) {
-  // Only a page with code needs more than the prescan's bytes read.
+DeclaredLabel FindDeclaredLabel(std::string_view bytes, std::string_view fileName) {
   const LabelForms forms = LabelFormsOf(fileName);
-  const size_t read = forms.php || forms.asp ? kCodeBytes : kPrescanBytes;
+  DeclaredLabel found;
   std::optional<std::string> best;
   int bestPrecedence = 0;
   for (const PageLabel& label :
-       FindPageLabels(bytes.substr(0, std::min(bytes.size(), read)), NameToRead(fileName, forms),
-                      IsKnownLabel, MetaTags::First)) {
+       FindPageLabels(bytes.substr(0, std::min(bytes.size(), kCodeBytes)),
+                      NameToRead(fileName, forms), IsKnownLabel, MetaTags::First)) {
+    if (found.late.empty()) {
+      if (auto late = Taken(label, true)) found.late = std::move(*late);
+    }
     const int precedence = Precedence(label.form);
     if (best && precedence >= bestPrecedence) continue;
-    if (auto taken = Taken(label)) {
+    if (auto taken = Taken(label, false)) {
       best = std::move(taken);
       bestPrecedence = precedence;
     }
   }
-  return best.value_or("");
+  found.label = best.value_or("");
+  if (!found.label.empty()) found.late.clear();
+  return found;
 }
 
 }  // namespace veltorin::detect

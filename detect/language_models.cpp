@@ -75,9 +75,25 @@ char32_t TokenFor(char32_t codePoint) {
   if (IsLetter(codePoint)) {
     // A letter whose small form is ASCII (Turkish İ, the Kelvin sign) stays itself.
     const auto lower = static_cast<char32_t>(u_tolower(c));
-    return lower < 0x80 && codePoint >= 0x80 ? codePoint : lower;
+    if (lower < 0x80 && codePoint >= 0x80) return codePoint;
+    // Letters with two spellings in use are one token, as tools/gen_detect_models.py counts
+    // them: s and t with a comma below or a cedilla, the Persian yeh and keheh or the Arabic.
+    switch (lower) {
+      case U'\u0219':
+        return U'\u015F';
+      case U'\u021B':
+        return U'\u0163';
+      case U'\u06CC':
+        return U'\u064A';
+      case U'\u06A9':
+        return U'\u0643';
+      default:
+        return lower;
+    }
   }
-  if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0)) return U' ';
+  // A middle dot joins words (Catalan l·l) or parts of them: a separator, as the models count it.
+  if (codePoint < 0x80 || (u_isUWhiteSpace(c) && codePoint != 0xA0) || codePoint == 0xB7)
+    return U' ';
   return codePoint;
 }
 

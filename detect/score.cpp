@@ -242,7 +242,7 @@ void PageReadings::Rank(size_t g) {
 }
 
 // The languages go through the pairs side by side, each summing them in order.
-double PageReadings::Score(size_t g, size_t from, size_t to) const {
+double PageReadings::Score(size_t g, size_t from, size_t to, size_t* leader) const {
   const ScoredReading& reading = readings_[g];
   const size_t languages = std::min(to, reading.leaderCount);
   if (from >= languages) return -1e300;
@@ -258,8 +258,18 @@ double PageReadings::Score(size_t g, size_t from, size_t to) const {
       sum[i] += p.count * PairValue(*model[i], tokens, symbol, space_);
   }
   double best = -1e300;
-  for (size_t i = from; i < languages; ++i) best = std::max(best, sum[i] - reading.penalty);
+  for (size_t i = from; i < languages; ++i) {
+    if (sum[i] - reading.penalty <= best) continue;
+    best = sum[i] - reading.penalty;
+    if (leader != nullptr) *leader = i;
+  }
   return best;
+}
+
+double PageReadings::WordsFit(size_t g, size_t leader) const {
+  const ScoredReading& reading = readings_[g];
+  if (!pageLanguageKnown_ || leader >= reading.leaderCount) return -1e300;
+  return pageLanguage_[static_cast<size_t>(reading.leaders[leader])];
 }
 
 // The languages go through the pairs side by side, so that their look-ups overlap; one leaves

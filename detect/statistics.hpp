@@ -86,6 +86,7 @@ struct Candidates {
   // By table: it has every high byte of the page (an ISO-8859 table none in 0x80-0x9F).
   std::vector<char> fits;
   std::string declaredName;  // the table the label names, or empty
+  bool late = false;         // the label is a meta after the prescan's bytes
   int declared = -1;         // its index when it fits
 };
 
@@ -196,10 +197,14 @@ class PageReadings {
   // ... and the others of its kLeaders languages, by the page's ASCII words.
   void Rank(size_t g);
   // The reading's best score, less its penalty, in its languages `from` to `to` (of those ranked);
-  // -1e300 when it has none there.
-  [[nodiscard]] double Score(size_t g, size_t from, size_t to) const;
+  // -1e300 when it has none there. `leader`: where that language is among them (the first of
+  // equals).
+  [[nodiscard]] double Score(size_t g, size_t from, size_t to, size_t* leader = nullptr) const;
   // Whether the reading, in any of its languages, scores `threshold` or more.
   [[nodiscard]] bool Reaches(size_t g, double threshold) const;
+  // How well the page's ASCII words suit one of the reading's ranked languages (by its place
+  // among them): their pairs' log-probability in it; -1e300 when the words were not counted.
+  [[nodiscard]] double WordsFit(size_t g, size_t leader) const;
 
  private:
   void Read(size_t g);
@@ -260,6 +265,12 @@ inline bool Overrules(double score, double declared, size_t pairs) {
 // The statistics of a page of 8-bit text: its readings scored, the declared one checked first.
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const Candidates& candidates);
+
+// Where the best of the readings' scores (`score`, by reading; -1e300 for one left out) leads by
+// less than kCloseNats, each reading within kCloseNats of it falls back by as much as the page's
+// ASCII words suit the language of its score (`fit`, by reading, as WordsFit gives it) worse than
+// they suit the best suited one's, up to kWordsWeight.
+void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score);
 
 // ICU's detector's first choice among the tables that fit, with its confidence; -1 for none.
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,

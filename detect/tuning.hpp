@@ -53,6 +53,12 @@ inline constexpr size_t kLeaders = 3;
 // others in their first two.
 inline constexpr double kCloseNats = 30;
 
+// --- The page's words' vote ---
+
+// The most a reading falls back, in nats, behind a close best one whose languages suit the page's
+// ASCII words better.
+inline constexpr double kWordsWeight = 8.0;
+
 // --- ICU's vote ---
 
 // ICU's detector is asked only when the best reading leads by less than this ...
@@ -64,14 +70,19 @@ inline constexpr size_t kIcuText = 512;
 
 // --- The verdict ---
 
-// A reading overrules a label when it scores this much above the declared table's reading ...
+// A label's reading is plainly not text with at least this many pairs that no text has (a case
+// flip, a script mix, an odd sign beside a letter) ...
+inline constexpr size_t kNotTextPairs = 3;
+// ... and one in this many of the pairs that touch a high byte (or most letters capitals).
+inline constexpr size_t kNotTextShare = 64;
+// Then a reading overrules the label when it scores this much above the declared one ...
 inline constexpr double kOverruleNats = 15.0;
 // ... and this much a pair of units that touch a high byte, where that is more.
 inline constexpr double kOverrulePerPair = 1.0;
 // A lead of this many nats over the next different reading makes a verdict half sure (50 %).
 inline constexpr double kConfidenceScale = 3.0;
 // A statistical verdict below this confidence is unsure.
-inline constexpr int kSureConfidence = 50;
+inline constexpr int kSureConfidence = 75;
 
 // --- Work only: no verdict changes with these ---
 

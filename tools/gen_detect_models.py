@@ -60,11 +60,13 @@ PACKAGES = {
     "iso-codes": ["iso_639-3", "iso_3166-1"],
 }
 
-# Languages written in the shipped 8-bit charsets.
+# Languages written in the shipped 8-bit charsets (sr@latin: Serbian in Latin letters). Those whose
+# translations hold too little text get no model (see MIN_TOKENS and docs/detection.md).
 LANGUAGES = (
-    "en fr de es pt it nl sv da nb fi ca gl eu af is fo ga gd cy br "
-    "pl cs sk hu sl hr ro sq bs lt lv et tr mt eo vi "
-    "ru uk bg sr mk be el he ar fa th"
+    "en fr de es pt it nl sv da nb nn fi ca gl eu af is fo ga gd cy br oc ast an wa fur nds li fy "
+    "gv kw sc lb "
+    "pl cs sk hu sl hr ro sq bs sr@latin lt lv et tr ku crh mt eo vi "
+    "ru uk bg sr mk be el he yi ar fa ur th"
 ).split()
 
 MAX_PAIRS = 2500
@@ -116,6 +118,23 @@ def vietnamese_form(text):
         else:
             out.append(ch)
     return "".join(out)
+
+
+# Letters with two spellings in use, each counted as the one it stands beside: s and t with a comma
+# below (Romanian as written now) and with a cedilla (as the 8-bit tables write it); the Persian
+# yeh and keheh and the Arabic ones (windows-1256 has no Persian yeh, and keyboards give either).
+# A middle dot (Catalan l·l, a separator inside words) counts as a space. The detector folds them
+# alike (TokenFor in detect/language_models.cpp).
+FOLDED = {"\u0219": "\u015f", "\u021b": "\u0163", "\u06cc": "\u064a", "\u06a9": "\u0643",
+          "\u00b7": " "}
+
+
+def folded_counts(counts):
+    """Counts keyed by tokens or pairs of them, with the letters in FOLDED counted as their pair."""
+    out = collections.Counter()
+    for key, n in counts.items():
+        out["".join(FOLDED.get(ch, ch) for ch in key)] += n
+    return dict(sorted(out.items()))
 
 
 def is_letter(ch):
@@ -294,6 +313,11 @@ def model_arrays(uni, pairs, numbers):
     }
 
 
+def identifier(code):
+    """A language code as part of a C++ name (sr@latin: sr_latin)."""
+    return re.sub(r"\W", "_", code)
+
+
 def wrapped(items, indent="    ", width=100):
     """Items joined by ", " in lines of at most `width`."""
     lines, line = [], indent
@@ -313,6 +337,7 @@ def array(declaration, items):
 
 
 def models_source(languages):
+    languages = [(lang, folded_counts(uni), folded_counts(pairs)) for lang, uni, pairs in languages]
     numbers = {}
     for _, uni, _ in languages:
         for ch in uni:
@@ -324,9 +349,10 @@ def models_source(languages):
            "// Every token a model knows and its number (from 1), by code point.\n",
            array("TokenNumber kTokenNumbers",
                  [f"{{0x{ord(ch):X}, {n}}}" for ch, n in sorted(numbers.items(), key=lambda kv: ord(kv[0]))])]
-    for lang, uni, pairs in languages:
+    for code, uni, pairs in languages:
+        lang = identifier(code)
         m = model_arrays(uni, pairs, numbers)
-        out.append(f"\n// {lang}: {sum(uni.values())} tokens, {len(m['cells'])} pairs.\n")
+        out.append(f"\n// {code}: {sum(uni.values())} tokens, {len(m['cells'])} pairs.\n")
         out.append(array(f"std::uint16_t kOwn_{lang}", [str(t) for t in m["own"]]))
         for name in ("unigram", "backoff", "context"):
             out.append(array(f"float k{name.capitalize()}_{lang}", [float_literal(v) for v in m[name]]))
@@ -338,8 +364,9 @@ def models_source(languages):
         out.append(f"constexpr auto kNext_{lang} = NextSquare(kBackoff_{lang}, kContext_{lang}, "
                    f"kPairCell_{lang}, kPairValue_{lang});\n")
     out.append("\nconstexpr LanguageModel kModels[] = {\n")
-    for lang, _, _ in languages:
-        out.append(f'    Model("{lang}", kLocal_{lang}, kUnigram_{lang}, kBackoff_{lang}, kContext_{lang}, '
+    for code, _, _ in languages:
+        lang = identifier(code)
+        out.append(f'    Model("{code}", kLocal_{lang}, kUnigram_{lang}, kBackoff_{lang}, kContext_{lang}, '
                    f"kNext_{lang}, kLetters_{lang}),\n")
     out.append("};\n// clang-format on\n")
     return "".join(out)

@@ -9,11 +9,14 @@ packages=(
   xvfb xauth xdotool openbox x11-utils imagemagick fonts-dejavu-core
   util-linux time
   dpkg-dev binutils file lintian desktop-file-utils appstream bash-completion man-db
-  libicu-dev uchardet enca
+  libicu-dev uchardet enca python3-chardet python3-charset-normalizer
   # Translations the charset detector's letter models and its benchmark pages are made from.
   coreutils bash dpkg tar diffutils wget libc-l10n gettext binutils-common git libglib2.0-data
   libgtk2.0-common libgdk-pixbuf2.0-common gsettings-desktop-schemas xkb-data shared-mime-info
   appstream at-spi2-common iso-codes
+  # The detection benchmark's second source of text: other packages' translations.
+  apt libapt-pkg6.0 findutils grep sed login gnupg-l10n procps psmisc libpam-runtime libgnutls30
+  libavahi-common-data libgstreamer1.0-0 python-apt-common
   nlohmann-json3-dev parallel groff-base
   # The recipes for many machines: their merge (jq) and the Kubernetes manifest read by their test.
   jq python3-yaml

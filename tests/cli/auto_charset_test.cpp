@@ -118,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         AutoCase{"label", "<meta charset=\"koi8-u\">\xF0\xD2\xC9\xD7\xA6\xD4", "KOI8-U (declared)",
                  "converted: P\n", "declared",
                  "<meta charset=\"koi8-u\">&#1055;&#1088;&#1080;&#1074;&#1110;&#1090;", "KOI8-U"},
+        // Behind a long comment, where the prescan does not reach.
+        AutoCase{"late_label",
+                 "<!--" + std::string(1100, '-') +
+                     "--><meta charset=\"koi8-u\">\xF0\xD2\xC9\xD7\xA6\xD4",
+                 "KOI8-U (declared late)", "converted: P\n", "declared-late",
+                 "<!--" + std::string(1100, '-') +
+                     "--><meta charset=\"koi8-u\">&#1055;&#1088;&#1080;&#1074;&#1110;&#1090;",
+                 "KOI8-U"},
         AutoCase{"too_little_evidence", "\xE9", "", "skipped: P: charset not detected (best guess ",
                  "unsure", "", ""},
         AutoCase{"utf16", Utf16Le("<p>caf\xE9</p>\n"), "UTF-16LE (utf-16)\n",

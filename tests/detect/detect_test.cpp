@@ -64,6 +64,7 @@ struct LabelCase {
   const char* fileName;
   std::string page;
   const char* table;  // "" for no label
+  bool late = false;  // a meta after the prescan's bytes
 };
 
 std::string Padding(size_t n) {
@@ -74,7 +75,9 @@ class LabelForms : public testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelForms, MapToTable) {
   const LabelCase& c = GetParam();
-  EXPECT_EQ(TableForLabel(FindDeclaredLabel(c.page, c.fileName)), c.table) << c.page;
+  const DeclaredLabel found = FindDeclaredLabel(c.page, c.fileName);
+  EXPECT_EQ(TableForLabel(c.late ? found.late : found.label), c.table) << c.page;
+  EXPECT_EQ(found.label.empty() && !found.late.empty(), c.late) << c.page;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(<div title="<meta charset=koi8-r>">text</div>)", ""},
         LabelCase{"just_inside_1024_bytes", "a.html",
                   Padding(1024 - 10 - 24) + "<meta charset=koi8-u>", "KOI8-U"},
-        LabelCase{"after_1024_bytes_ignored", "a.html", Padding(1100) + "<meta charset=koi8-u>",
+        // A meta the prescan misses, behind a long comment or script, is a late label: below any
+        // label in the prescan's bytes.
+        LabelCase{"after_1024_bytes_late", "a.html", Padding(1100) + "<meta charset=koi8-u>",
+                  "KOI8-U", true},
+        LabelCase{"behind_a_long_script_late", "a.html",
+                  "<script>" + std::string(2000, ';') + "</script><meta charset=windows-1250>",
+                  "CP1250", true},
+        LabelCase{
+            "across_1024_bytes_late", "a.html",
+            Padding(1000) + "<meta http-equiv=Content-Type content='text/html; charset=koi8-r'>",
+            "KOI8-R", true},
+        LabelCase{"prescan_label_beats_late", "a.html",
+                  "<meta charset=iso-8859-5>" + Padding(1100) + "<meta charset=koi8-u>",
+                  "ISO-8859-5"},
+        LabelCase{"prescan_label_without_table_beats_late", "a.html",
+                  "<meta charset=gbk>" + Padding(1100) + "<meta charset=koi8-u>", ""},
+        LabelCase{"php_header_beats_late", "a.php",
+                  "<?php header('Content-Type: text/html; charset=windows-1256'); ?>" +
+                      Padding(1100) + "<meta charset=koi8-u>",
+                  "CP1256"},
+        LabelCase{"after_64_kib_ignored", "a.html", Padding(70000) + "<meta charset=koi8-u>", ""},
+        LabelCase{"late_in_text_file_ignored", "a.txt", Padding(1100) + "<meta charset=koi8-u>",
                   ""},
         // A name of no kind the engine knows is an HTML page's, but for a text file's.
         LabelCase{"template_read_as_html", "header.tpl", "<meta charset=koi8-r>", "KOI8-R"},
@@ -176,9 +200,23 @@ const char* const kRussian =
 const char* const kFrench =
     "Le fichier a été supprimé. Voulez-vous le restaurer à partir de la corbeille ? "
     "Cette opération écrasera la version précédente du document.";
+const char* const kGreek =
+    "Το αρχείο διαγράφηκε. Θέλετε να το επαναφέρετε από τον κάδο ανακύκλωσης; Αυτή η ενέργεια θα "
+    "αντικαταστήσει την προηγούμενη έκδοση του εγγράφου.";
 const char* const kLithuanian =
     "Įrašykite šį failą į diską, kai užduotis bus baigta. Ūkio ministerija patvirtino naują "
     "tvarką, o gyventojų prašymai bus nagrinėjami greičiau.";
+
+// Romanian as the 8-bit tables write it (ş and ţ with a cedilla) and as written now (with a comma
+// below), in quotes that only some tables have.
+const char* const kRomanianWithCedilla =
+    "„Fişierul a fost şters”, spune mesajul. Aşteptaţi până când încărcarea se termină şi "
+    "încercaţi din nou. Această opţiune nu este disponibilă în versiunea curentă, însă puteţi "
+    "să o activaţi din setări.";
+const char* const kRomanianWithComma =
+    "„Fișierul a fost șters”, spune mesajul. Așteptați până când încărcarea se termină și "
+    "încercați din nou. Această opțiune nu este disponibilă în versiunea curentă, însă puteți "
+    "să o activați din setări.";
 
 // Its first 24 letters above ASCII are ones most Latin tables share (á é í ó ö ü ú); the
 // letters that tell the tables apart (ő ű) come only after them.
@@ -209,21 +247,42 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"declared_equal_reading",
                     Page("<meta charset=iso-8859-15>", Encode(kFrench, "ISO-8859-15")),
                     "ISO-8859-15", How::Declared},
+        // A meta behind a long script, which a browser's parser meets after its prescan.
+        VerdictCase{"late_label",
+                    Page("<script>" + std::string(1500, ';') + "</script><meta charset=koi8-u>",
+                         Encode(kUkrainian, "KOI8-U")),
+                    "KOI8-U", How::DeclaredLate},
+        VerdictCase{"late_label_overruled",
+                    Page("<script>" + std::string(1500, ';') + "</script><meta charset=koi8-r>",
+                         Encode(kRussian, "CP1251")),
+                    "CP1251", How::Statistics},
         VerdictCase{"wrong_label_overruled",
                     Page("<meta charset=koi8-r>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
-        // A wrong label is judged on the whole text, not only on its first letters.
-        VerdictCase{
-            "wrong_label_told_by_later_letters_iso_8859_15",
-            Page("<meta charset=iso-8859-15>", Encode(kHungarianTellingLettersLate, "ISO-8859-2")),
-            "CP1250", How::Statistics},
+        // A wrong label is judged on the whole text, not only on its first letters: its reading
+        // is plainly not text only where the letters that tell the tables apart come (CP437 reads
+        // ű as √).
         VerdictCase{"wrong_label_told_by_later_letters_cp437",
                     Page("<meta charset=cp437>", Encode(kHungarianTellingLettersLate, "CP852")),
                     "CP852", How::Statistics},
+        // A wrong label whose reading is text (ő and ű read as õ and û, or as ơ and û) stands, as
+        // it does in a browser: the letter models do not overrule a label.
         VerdictCase{
-            "wrong_label_told_by_later_letters_cp1258",
+            "wrong_label_read_as_text_stands_iso_8859_15",
+            Page("<meta charset=iso-8859-15>", Encode(kHungarianTellingLettersLate, "ISO-8859-2")),
+            "ISO-8859-15", How::Declared},
+        VerdictCase{
+            "wrong_label_read_as_text_stands_cp1258",
             Page("<meta charset=windows-1258>", Encode(kHungarianTellingLettersLate, "CP1250")),
-            "CP1250", How::Statistics},
+            "CP1258", How::Declared},
+        // Each of these wrong labels reads its page as plainly not text: Greek as accented Latin
+        // letters in a row, French as Cyrillic letters beside Latin ones.
+        VerdictCase{"wrong_label_reads_greek_as_latin",
+                    Page("<meta charset=windows-1252>", Encode(kGreek, "CP1253")), "CP1253",
+                    How::Statistics},
+        VerdictCase{"wrong_label_reads_french_as_cyrillic",
+                    Page("<meta charset=windows-1251>", Encode(kFrench, "CP1252")), "CP1252",
+                    How::Statistics},
         VerdictCase{"utf8_label_on_legacy_bytes",
                     Page("<meta charset=utf-8>", Encode(kRussian, "CP1251")), "CP1251",
                     How::Statistics},
@@ -242,12 +301,26 @@ INSTANTIATE_TEST_SUITE_P(
             "CP1252", How::Statistics},
         VerdictCase{"statistics_koi8_u", Page("", Encode(kUkrainian, "KOI8-U")), "KOI8-U",
                     How::Statistics},
+        // The letter models count ş and ș as one letter: Romanian scores as Romanian either way.
+        VerdictCase{"statistics_romanian_with_cedilla_cp1250",
+                    Page("", Encode(kRomanianWithCedilla, "CP1250")), "CP1250", How::Statistics},
+        VerdictCase{"statistics_romanian_with_comma_iso_8859_16",
+                    Page("", Encode(kRomanianWithComma, "ISO-8859-16")), "ISO-8859-16",
+                    How::Statistics},
         VerdictCase{"statistics_koi8_r", Page("", Encode(kRussian, "KOI8-R")), "KOI8-R",
                     How::Statistics},
         VerdictCase{"statistics_cp866", Page("", Encode(kRussian, "CP866")), "CP866",
                     How::Statistics},
         VerdictCase{"statistics_cp1251", Page("", Encode(kUkrainian, "CP1251")), "CP1251",
                     How::Statistics},
+        // One high byte, which tables that write other languages read as a letter of theirs (ā, ą):
+        // the page's words tell.
+        VerdictCase{"statistics_one_letter_told_by_the_words",
+                    Page("", Encode("Benvenuti nella nostra città. Il programma non riesce a "
+                                    "trovare il file richiesto: controllare il percorso indicato "
+                                    "e riprovare tra qualche minuto.",
+                                    "CP1252")),
+                    "CP1252", How::Statistics},
         VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
                     How::Statistics},
         VerdictCase{"statistics_cp850", Page("", Encode(kFrench, "CP850")), "CP850",
@@ -257,6 +330,57 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"statistics_iso_8859_4", Page("", Encode(kLithuanian, "ISO-8859-4")),
                     "ISO-8859-4", How::Statistics}),
     [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+
+// Pages in languages the letter models know badly or not at all, or spelled as the models' text
+// does not spell them (ş and ţ with a cedilla, where the translations have a comma below), each
+// with its right label: a reading that is text keeps its label, however its language scores.
+struct RightLabelCase {
+  const char* name;
+  const char* text;
+  const char* table;
+  const char* label;
+};
+void PrintTo(const RightLabelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RightLabels : public testing::TestWithParam<RightLabelCase> {};
+
+TEST_P(RightLabels, StandWhereTheReadingIsText) {
+  const RightLabelCase& c = GetParam();
+  const std::string page =
+      Page("<meta charset=\"" + std::string(c.label) + "\">", Encode(c.text, c.table));
+  const CharsetVerdict verdict = DetectCharset(page, "page.html", Shipped());
+  EXPECT_EQ(verdict.charset, c.table);
+  EXPECT_EQ(HowName(verdict.how), "declared");
+}
+
+const char* const kRomanianCedilla =
+    "Fişierul a fost şters. Aşteptaţi până când încărcarea se termină şi încercaţi din nou. "
+    "Această opţiune nu este disponibilă în versiunea curentă, însă puteţi să o activaţi din "
+    "setări. Ţara îşi păstrează tradiţiile, iar oraşele îşi schimbă înfăţişarea.";
+const char* const kUpperSorbian =
+    "Wšitcy čłowjekojo su wot naroda swobodni a su jenacy po dostojnosći a prawach. Woni su z "
+    "rozumom a swědomjom wobdarjeni a maja mjez sobu w duchu bratrowstwa wobchadźeć. Dźensa je "
+    "rjane wjedro, tohodla póńdźemy na wulět do hór.";
+const char* const kKurmanji =
+    "Hemû mirov azad û di weqar û mafan de wekhev tên dinyayê. Ew xwedî hiş û şuûr in û divê li "
+    "hember hev bi zihniyeteke bratiyê bilivin. Pirtûka nû li ser maseyê ye, û zarok çîrokê "
+    "dixwînin.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, RightLabels,
+    testing::Values(
+        RightLabelCase{"romanian_cedilla_cp1250", kRomanianCedilla, "CP1250", "windows-1250"},
+        RightLabelCase{"romanian_cedilla_iso_8859_2", kRomanianCedilla, "ISO-8859-2", "iso-8859-2"},
+        RightLabelCase{"romanian_cedilla_cp852", kRomanianCedilla, "CP852", "cp852"},
+        RightLabelCase{"upper_sorbian_iso_8859_2", kUpperSorbian, "ISO-8859-2", "iso-8859-2"},
+        RightLabelCase{"upper_sorbian_cp1250", kUpperSorbian, "CP1250", "windows-1250"},
+        RightLabelCase{"kurmanji_cp1254", kKurmanji, "CP1254", "windows-1254"},
+        RightLabelCase{"kurmanji_iso_8859_9", kKurmanji, "CP1254", "iso-8859-9"}),
+    [](const testing::TestParamInfo<RightLabelCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(Detect, ByteATableLacksRulesItOut) {
   // "Latin" reads the page far better, but has no 0xE8; only "Other" can have written it.
@@ -490,8 +614,12 @@ TEST(Detect, Utf8CutInsideACharacterIsUtf8) {
 // UTF-8 as 8-bit is mixed. Stray bytes are counted one by one (a lead byte and its
 // continuation without the rest of the character are two).
 TEST(Detect, MixedNeedsAsManyCharactersAsStrayBytes) {
+  // (Ã and Ă, where ISO-8859-16 has it, are letters French never has: the verdict is not sure
+  // which, but it is a CP1252 page.)
   const std::string cp1252 = Page("", Encode(kFrench, "CP1252") + " \xC3\xA9 ");
-  EXPECT_EQ(DetectCharset(cp1252, "a.html", Shipped()).charset, "CP1252");
+  const CharsetVerdict cp1252Verdict = DetectCharset(cp1252, "a.html", Shipped());
+  EXPECT_NE(HowName(cp1252Verdict.how), "mixed");
+  EXPECT_EQ(cp1252Verdict.bestGuess, "CP1252");
 
   // Three characters (é ï à) and four stray bytes (E2 80, E9, E9); one character more is mixed.
   const std::string threeCharacters =
@@ -540,6 +668,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 // --- Letter models -------------------------------------------------------------------------
+
+// Letters with two spellings in use are one token, in either case.
+TEST(LanguageModels, LettersWithTwoSpellingsAreOneToken) {
+  for (const auto& [one, other] : {std::pair<char32_t, char32_t>{U'ș', U'ş'},
+                                   {U'Ș', U'ş'},
+                                   {U'Ş', U'ş'},
+                                   {U'ț', U'ţ'},
+                                   {U'Ț', U'ţ'},
+                                   {U'ی', U'ي'},
+                                   {U'ک', U'ك'}}) {
+    EXPECT_EQ(TokenFor(one), TokenFor(other)) << static_cast<std::uint32_t>(one);
+    EXPECT_NE(TokenId(TokenFor(one)), 0) << static_cast<std::uint32_t>(one);
+  }
+}
 
 // A pair a model never saw scores by its back-off whatever its tokens, also a pair of two
 // characters no language knows (token 0: box-drawing signs where a wrong table reads Cyrillic

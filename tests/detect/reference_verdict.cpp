@@ -240,11 +240,15 @@ std::vector<Reading> ScoreEveryReading(const CharsetCatalog& catalog,
   return readings;
 }
 
-// The best score of a reading's first `languages` languages.
-double BestOf(const Reading& reading, size_t languages) {
+// The best score of a reading's first `languages` languages, and where it is among them (the
+// first of equals).
+double BestOf(const Reading& reading, size_t languages, size_t* leader = nullptr) {
   double best = -1e300;
-  for (size_t i = 0; i < std::min(languages, reading.score.size()); ++i)
-    best = std::max(best, reading.score[i]);
+  for (size_t i = 0; i < std::min(languages, reading.score.size()); ++i) {
+    if (reading.score[i] <= best) continue;
+    best = reading.score[i];
+    if (leader != nullptr) *leader = i;
+  }
   return best;
 }
 
@@ -261,9 +265,13 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
   const int declared =
       candidates.declared >= 0 ? groupOf[static_cast<size_t>(candidates.declared)] : -1;
   if (declared >= 0) {
+    TextEvidence evidence;
+    for (const auto& [pair, count] : pairs.touchingHigh)
+      evidence.Add(*readings[static_cast<size_t>(declared)].units, pair.first, pair.second, count);
+    const bool text = !PlainlyNotText(evidence, pairs.count);
     const double declaredScore = BestOf(readings[static_cast<size_t>(declared)], kLeaders);
     bool overruled = false;
-    for (size_t g = 0; g < readings.size(); ++g) {
+    for (size_t g = 0; g < readings.size() && !text; ++g) {
       if (static_cast<int>(g) != declared &&
           Overrules(BestOf(readings[g], kLeaders), declaredScore, pairs.count))
         overruled = true;
@@ -275,14 +283,20 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
       return stood;
     }
   }
-  // Each reading in its first two languages, and in all of them when near the best one's.
-  std::vector<double> score(readings.size());
-  for (size_t g = 0; g < readings.size(); ++g) score[g] = BestOf(readings[g], 2);
+  // Each reading in its first two languages, and in all of them when near the best one's; with
+  // how well the page's words suit the language of its score.
+  std::vector<double> score(readings.size()), fit(readings.size());
+  std::vector<size_t> leader(readings.size(), 0);
+  for (size_t g = 0; g < readings.size(); ++g) score[g] = BestOf(readings[g], 2, &leader[g]);
   const double best = *std::max_element(score.begin(), score.end());
   for (size_t g = 0; g < readings.size(); ++g) {
     if (static_cast<int>(g) == declared || score[g] >= best - kCloseNats)
-      score[g] = BestOf(readings[g], kLeaders);
+      score[g] = BestOf(readings[g], kLeaders, &leader[g]);
   }
+  const std::vector<float> pageLanguage = PageLanguages(pairs);
+  for (size_t g = 0; g < readings.size(); ++g)
+    fit[g] = pageLanguage[static_cast<size_t>(readings[g].leaders[leader[g]])];
+  if (declared < 0) AddWordsVote(fit, score);
   const int icuTable = declared < 0 ? AddIcuVote(bytes, catalog, candidates, groupOf, score) : -1;
   return Summarize(catalog, groupOf, score, icuTable, pairs.count);
 }
