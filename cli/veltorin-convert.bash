@@ -31,6 +31,14 @@ $("$1" "${dir[@]}" --list-charsets 2>/dev/null)" -- "$cur"))
     COMPREPLY=($(compgen -W 'ask convert skip' -- "$cur"))
     return
     ;;
+  --to)
+    COMPREPLY=($(compgen -W 'entities utf-8' -- "$cur"))
+    return
+    ;;
+  --markup)
+    COMPREPLY=($(compgen -W 'html none' -- "$cur"))
+    return
+    ;;
   -e | --extensions | -j | --jobs | --shard)
     return
     ;;
@@ -40,7 +48,7 @@ $("$1" "${dir[@]}" --list-charsets 2>/dev/null)" -- "$cur"))
     COMPREPLY=($(compgen -W '-c --charset --charset-dir --list-charsets -e --extensions
       --subfolders --no-subfolders --backup --no-backup -u --unknown -n --dry-run -j --jobs
       -q --quiet --skip-utf8 --no-skip-utf8 --files-from -0 --null --shard --json --progress --no-progress
-      --restore --detect -h --help --version' -- "$cur"))
+      --restore --detect --to --markup --fix-mixed -h --help --version' -- "$cur"))
     return
   fi
   _filedir

@@ -42,6 +42,21 @@ expect "Alpha Alpine " --charset-dir "$tables" -c Al
 expect "Alpha Alpine Beta auto " --charset-dir "$tables" --charset ""
 expect "auto " --charset-dir "$tables" -c au
 expect "convert " -u c
+expect "utf-8 " --to u
+expect "html none " --markup ""
+# Every long option that --help names is offered.
+COMP_WORDS=(veltorin-convert --)
+COMP_CWORD=1
+COMP_LINE="veltorin-convert --"
+COMP_POINT=${#COMP_LINE}
+COMPREPLY=()
+_veltorin_convert veltorin-convert -- veltorin-convert
+for option in $(veltorin-convert --help | grep -oE '(^|[ ,])--[a-z0-9-]+' | sed 's/^[ ,]//' | sort -u); do
+  if [[ " ${COMPREPLY[*]} " != *" $option "* ]]; then
+    echo "--help names $option, the completion does not offer it"
+    failures=$((failures + 1))
+  fi
+done
 # Beside the program: the shipped tables.
 expect "CP1252 " -c CP1252
 ((failures == 0)) && echo "all completions as wanted"
