@@ -337,8 +337,11 @@ auto_row() {
   renew "" "$work"
   local bytes
   bytes=$(tree_bytes "$src")
+  # At most 1.25 times the plain run's time on the RAM file system, 1.1 times on the disk.
+  local target=0.80
+  [[ $dir == "$DISK" ]] && target=0.91
   ratio_row "veltorin-convert -c auto, $label" "$size" "$(mbps "$bytes" "$(median "${chosen[@]}")")" \
-    "-c CP1252" "$(mbps "$bytes" "$(median "${named[@]}")")" 0.83
+    "-c CP1252" "$(mbps "$bytes" "$(median "${named[@]}")")" "$target"
 }
 
 # Two runs of the batch command over fresh copies of one tree, taking turns AUTO_RUNS times; the

@@ -10,14 +10,6 @@
 namespace veltorin::detect {
 namespace {
 
-// A pair as the passes over a table's part bounds take it: its cell, and its penalties in the
-// cells' quarters, both times its count.
-struct PartStep {
-  std::uint32_t cell;
-  int count;
-  std::int64_t penalty;
-};
-
 // A pair's penalties in the cells' quarters.
 std::int64_t Quarters(std::uint64_t penalty) {
   constexpr auto kCaseFlip = static_cast<std::int64_t>(kBoundScale * kCaseFlipPenalty);
@@ -26,44 +18,20 @@ std::int64_t Quarters(std::uint64_t penalty) {
          kScriptMix * static_cast<std::int64_t>(penalty >> 32);
 }
 
-// Whether the whole bound summed with the penalties falls below `below` quarters; the penalty
-// counts in `tally` (all of them when it does not).
-bool WholeBelow(const TableBounds& bounds, const std::array<std::uint32_t, 256>& units,
-                const std::vector<UnitPair>& pairs, std::int64_t below, std::uint64_t& tally) {
-  std::int64_t sum = 0;
-  tally = 0;
-  for (const UnitPair& p : pairs) {
-    const std::uint64_t penalty = PairPenalty(units, p.a, p.b);
-    tally += penalty * static_cast<std::uint64_t>(p.count);
-    sum += p.count * (bounds.whole[bounds.Cell(p.a, p.b)] - Quarters(penalty));
-    if (sum < below) return true;
-  }
-  return false;
-}
-
-// Whether every part's bound summed with the penalties falls below `below` quarters. The parts'
-// passes share each pair's cell and penalties, found once.
-bool EveryPartBelow(const TableBounds& bounds, const std::array<std::uint32_t, 256>& units,
-                    const std::vector<UnitPair>& pairs, std::int64_t below) {
-  thread_local std::vector<PartStep> steps;
-  steps.clear();
-  for (const UnitPair& p : pairs) {
-    steps.push_back({static_cast<std::uint32_t>(bounds.Cell(p.a, p.b)), p.count,
-                     p.count * Quarters(PairPenalty(units, p.a, p.b))});
-  }
-  const size_t square = bounds.width * bounds.width;
-  auto partBelow = [&](size_t part) {
-    const std::int8_t* cells = bounds.parts.data() + square * part;
-    std::int64_t sum = 0;
-    for (const PartStep& step : steps) {
-      sum += step.count * static_cast<std::int64_t>(cells[step.cell]) - step.penalty;
-      if (sum < below) return true;
-    }
-    return false;
+// A bound's `cells` summed over the pairs, or a number below `below` once the sum falls below it.
+// No cell is above 0, so the sum can only fall: a partial sum below is a whole one below.
+std::int64_t CellSum(const TableBounds& bounds, const std::int8_t* cells,
+                     const std::vector<UnitPair>& pairs, std::int64_t below) {
+  auto value = [&](const UnitPair& p) {
+    return p.count * static_cast<std::int64_t>(cells[bounds.Cell(p.a, p.b)]);
   };
-  size_t part = 0;
-  while (part < bounds.partLanguages.size() && partBelow(part)) ++part;
-  return part == bounds.partLanguages.size();
+  // Looked at every four pairs: the sum seldom falls below until most are in.
+  std::int64_t sum = 0;
+  size_t k = 0;
+  for (; k + 4 <= pairs.size() && sum >= below; k += 4)
+    sum += (value(pairs[k]) + value(pairs[k + 1])) + (value(pairs[k + 2]) + value(pairs[k + 3]));
+  for (; k < pairs.size() && sum >= below; ++k) sum += value(pairs[k]);
+  return sum;
 }
 
 }  // namespace
@@ -76,14 +44,42 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
   const auto& units = prepared.tables[readings.FirstTable(g)].units;
   const std::vector<UnitPair>& pairs = readings.Pairs();
   const std::vector<int>& groupOf = readings.GroupOf();
+  // The reading's penalties, the same in each of its tables' bounds, lower every sum: counted
+  // once, and only for a sum that is not below the bar without them.
+  std::uint64_t tally = 0;
+  std::int64_t penalty = 0;
+  bool counted = false;
+  auto sumBelow = [&](const TableBounds& bounds, const std::int8_t* cells) {
+    if (pairs.empty()) return false;
+    const std::int64_t sum = CellSum(bounds, cells, pairs, below);
+    if (sum < below) return true;
+    if (!counted) {
+      counted = true;
+      for (const UnitPair& p : pairs) {
+        const std::uint64_t pair = PairPenalty(units, p.a, p.b);
+        tally += pair * static_cast<std::uint64_t>(p.count);
+        penalty += p.count * Quarters(pair);
+      }
+    }
+    return sum - penalty < below;
+  };
   for (size_t t = 0; t < groupOf.size(); ++t) {
     if (groupOf[t] != static_cast<int>(g)) continue;
     const TableBounds& bounds = prepared.tables[t].Bounds();
-    std::uint64_t tally = 0;
-    bool tableBelow = WholeBelow(bounds, units, pairs, below, tally);
-    if (withParts && !tableBelow && !bounds.partLanguages.empty())
-      tableBelow = EveryPartBelow(bounds, units, pairs, below);
+    bool tableBelow = sumBelow(bounds, bounds.whole.data());
+    if (withParts && !tableBelow && !bounds.partLanguages.empty()) {
+      const size_t square = bounds.width * bounds.width;
+      size_t part = 0;
+      while (part < bounds.partLanguages.size() &&
+             sumBelow(bounds, bounds.parts.data() + square * part))
+        ++part;
+      tableBelow = part == bounds.partLanguages.size();
+    }
     if (!tableBelow) {
+      if (!counted) {
+        for (const UnitPair& p : pairs)
+          tally += PairPenalty(units, p.a, p.b) * static_cast<std::uint64_t>(p.count);
+      }
       readings.KnowPenalty(g, tally);
       return false;
     }

@@ -124,14 +124,19 @@ class TextConversion {
     }
     bool plainSoFar = true;    // nothing read yet but bytes to copy as they are
     std::uint64_t offset = 0;  // of the bytes read so far
-    for (bool first = true;; first = false) {
+    // The head's reading ended at the end of the file: no read after it would find more.
+    bool ended = false;
+    for (bool first = true; !ended; first = false) {
       unsigned char* const fresh = buffer_.get() + kCarryRoom;
       std::size_t got = 0;
       if (first && headSize_ > 0) {
         while (got < headSize_) {
           const std::size_t n =
               fs_.Read(input_, path_, reinterpret_cast<char*>(fresh) + got, headSize_ - got);
-          if (n == 0) break;
+          if (n == 0) {
+            ended = true;
+            break;
+          }
           got += n;
         }
       } else {

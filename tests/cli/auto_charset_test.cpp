@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/batch_file_system.hpp"
 #include "cli_fixture.hpp"
 
 namespace veltorin {
@@ -165,6 +170,87 @@ TEST_F(AutoCharsetRun, DetectReportsFailuresAsVerdicts) {
                                .dump());
   EXPECT_EQ(nlohmann::json::parse(lines[2]).at("summary").at("failed"), 1);
   EXPECT_EQ(run.status, 1);
+}
+
+// How a run read each file: the times it was opened for reading, its reads, the bytes they gave.
+struct Reading {
+  int opened = 0;
+  int reads = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const Reading&) const = default;
+};
+void PrintTo(const Reading& r, std::ostream* os) {
+  *os << "{opened " << r.opened << ", reads " << r.reads << ", bytes " << r.bytes << "}";
+}
+
+class CountingFileSystem final : public BatchFileSystem {
+ public:
+  CountingFileSystem(std::map<std::string, Reading>& readings, ScratchRegistry& registry,
+                     const RunStop& stop)
+      : BatchFileSystem(registry, stop, true), readings_(readings) {}
+
+  FileHandle OpenForReading(const Place& place) override {
+    FileHandle file = BatchFileSystem::OpenForReading(place);
+    const std::lock_guard lock(mutex_);
+    ++readings_[place.path()].opened;
+    return file;
+  }
+  std::size_t Read(const FileHandle& file, const std::string& path, char* buffer,
+                   std::size_t size) override {
+    const std::size_t got = BatchFileSystem::Read(file, path, buffer, size);
+    const std::lock_guard lock(mutex_);
+    Reading& reading = readings_[path];
+    ++reading.reads;
+    reading.bytes += got;
+    return got;
+  }
+
+ private:
+  std::map<std::string, Reading>& readings_;
+  std::mutex mutex_;
+};
+
+// The verdict comes from the bytes the conversion reads: -c auto reads each file once, in as many
+// reads as a run with the table named, whatever the verdict.
+TEST_F(AutoCharsetRun, ReadsEachFileOnceForItsVerdictAndItsConversion) {
+  const std::string site = dir / "site";
+  std::filesystem::create_directories(site);
+  std::string large = "<meta charset=\"windows-1252\"><p>";
+  while (large.size() < (std::size_t{3} << 20)) large += "caf\xE9 cr\xE8me \xE0 la cr\xE8me, ";
+  const std::map<std::string, std::string> files = {
+      {"labelled.html", "<meta charset=\"windows-1252\"><p>caf\xE9 cr\xE8me</p>"},
+      {"letters.html", "<p>\xcf\xf0\xe8\xe2\xe5\xf2, \xea\xe0\xea \xe4\xe5\xeb\xe0?</p>"},
+      {"large.html", large},
+      {"empty.html", ""},
+      {"ascii.html", "<p>plain</p>"},
+      {"utf8.html", "<p>caf\xC3\xA9</p>"},
+      {"binary.html", RandomBytes(3, 4000)},
+  };
+  auto run = [&](const std::string& charset) {
+    for (const auto& [name, bytes] : files) WriteFile(site + "/" + name, bytes);
+    std::map<std::string, Reading> readings;
+    const CommandResult result = RunToolBare(
+        {"--charset-dir", ShippedTables(), "-c", charset, "-u", "convert", "--no-backup", site}, "",
+        false, [&readings](ScratchRegistry& registry, const RunStop& stop) {
+          return std::make_unique<CountingFileSystem>(readings, registry, stop);
+        });
+    EXPECT_NE(result.status, 2) << result.err;
+    return readings;
+  };
+  const std::map<std::string, Reading> chosen = run("auto");
+  const std::map<std::string, Reading> named = run("CP1252");
+  for (const auto& [name, bytes] : files) {
+    const std::string path = site + "/" + name;
+    ASSERT_TRUE(chosen.contains(path)) << path;
+    EXPECT_EQ(chosen.at(path).opened, 1) << path;
+    EXPECT_EQ(chosen.at(path).bytes, bytes.size()) << path;
+    EXPECT_LE(chosen.at(path).reads, named.at(path).reads) << path;
+  }
+  // A small file both convert (or find nothing in) they read alike.
+  for (const char* name : {"labelled.html", "ascii.html", "empty.html"}) {
+    const std::string path = site + "/" + name;
+    EXPECT_EQ(chosen.at(path), named.at(path)) << path;
+  }
 }
 
 // `auto` is a name the command keeps for itself, even where a table of that name exists.
