@@ -223,18 +223,24 @@ std::size_t OrdinaryTagName(const char* data, std::size_t at, std::size_t size) 
   return c == '!' || c == '?' ? kTokenizer : 0;
 }
 
-// Reads a tag by the table from the byte after its name's first letter; returns the index after
-// its '>', or `size` where the block ends first.
+// Reads a tag from the byte after its name's first letter; returns the index after its '>', or
+// `size` where the block ends first. Outside a quoted value a '>' ends a tag in every state, so
+// the table is followed only up to a quote, to learn whether it opens a value.
 std::size_t ReadTag(const char* data, std::size_t j, std::size_t size) {
   std::uint8_t state = kName;
-  for (; j < size; ++j) {
-    state = kNextTagState[state][kClassOf[static_cast<unsigned char>(data[j])]];
-    if (state < kDoubleQuoted) continue;
-    if (state == kTagEnd) return j + 1;
-    j = state == kDoubleQuoted ? FindAny<'"'>(data, j + 1, size) : FindAny<'\''>(data, j + 1, size);
+  for (;;) {
+    const std::size_t stop = FindAny<'>', '"', '\''>(data, j, size);
+    if (stop == size) return size;
+    if (data[stop] == '>') return stop + 1;
+    for (; j <= stop; ++j) {
+      state = kNextTagState[state][kClassOf[static_cast<unsigned char>(data[j])]];
+    }
+    if (state < kDoubleQuoted) continue;  // a quote inside a name or an unquoted value
+    j = state == kDoubleQuoted ? FindAny<'"'>(data, j, size) : FindAny<'\''>(data, j, size);
+    if (j == size) return size;
     state = kAfterQuoted;
+    ++j;
   }
-  return size;
 }
 
 // Skips text and the tags that change nothing, most of a page, up to the first '<' that needs
