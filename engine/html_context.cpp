@@ -178,8 +178,24 @@ constexpr std::uint8_t kNextTagState[8][7] = {
 
 // Whether the start tag whose name begins at `from` may change the tokenizer's state: one of
 // the names that do, or a name the block cuts.
+// For each first letter of those names, their second letters: a bit for each, from 'a'. Most
+// names of a page (p, i, span, strong, table) are told apart by these two letters alone.
+constexpr auto kSecondLetters = [] {
+  std::array<std::uint32_t, 26> second{};
+  for (std::string_view name : {"script", "style", "title", "textarea", "xmp", "iframe", "noembed",
+                                "noframes", "noscript", "plaintext"}) {
+    second[static_cast<std::size_t>(name[0] - 'a')] |= 1u << (name[1] - 'a');
+  }
+  return second;
+}();
+
 bool StartTagMayMatter(const char* data, std::size_t from, std::size_t size) {
   if (from + 10 > size) return true;
+  // Letters in lower case; no other byte becomes one.
+  const auto first = static_cast<unsigned>(static_cast<unsigned char>(data[from]) | 0x20) - 'a';
+  const auto second =
+      static_cast<unsigned>(static_cast<unsigned char>(data[from + 1]) | 0x20) - 'a';
+  if (first >= 26 || second >= 26 || (kSecondLetters[first] >> second & 1) == 0) return false;
   std::uint64_t word;
   std::memcpy(&word, data + from, sizeof word);
   // Letters in lower case; no other byte becomes a letter.
