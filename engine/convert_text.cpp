@@ -109,7 +109,7 @@ class TextConversion {
   // the first byte to convert, where the bytes before it can be copied as they are; the others
   // convert from the start.
   PassEnd Pass(bool again, bool fix) {
-    readAhead_.reset();
+    readAhead_.reset();  // before the scanners it feeds
     fix_ = fix;
     out_ = nullptr;
     probing_ = false;
@@ -136,6 +136,7 @@ class TextConversion {
     for (bool first = true;; first = false) {
       unsigned char* fresh = buffer_.get() + kCarryRoom;
       std::size_t got = 0;
+      std::optional<std::size_t> fedAhead;  // the buffer whose block was fed to the scanners
       if (first && headSize_ > 0) {
         while (got < headSize_) {
           const std::size_t n =
@@ -147,6 +148,7 @@ class TextConversion {
         const ReadAhead::Block next = readAhead_->Next();
         fresh = next.data;
         got = next.size;
+        fedAhead = next.slot;
       } else {
         got = fs_.Read(input_, path_, reinterpret_cast<char*>(fresh), blockSize_);
       }
@@ -172,15 +174,14 @@ class TextConversion {
           tally_.Feed(fresh, got);
         }
       }
-      const std::string_view bytes(reinterpret_cast<const char*>(fresh), got);
-      if (scanner_) {
-        changes_.clear();
-        scanner_->Feed(bytes, offset, changes_);
-        nextChange_ = 0;
+      if (fedAhead) {
+        if (scanner_) changes_.swap(aheadChanges_[*fedAhead]);
+      } else {
+        Feed(fresh, got, offset, changes_);
       }
-      if (serverCode_) serverCode_->Feed(bytes);
+      nextChange_ = 0;
       offset += got;
-      if (first && expected_ >= kReadAheadFrom) StartReadAhead();
+      if (first && expected_ >= kReadAheadFrom) StartReadAhead(offset);
       if (probing_) continue;
       if (out_ == nullptr) {
         const bool start = utf8_ ? tally_.strays() > 0 : FindHighByte(block, 0, size) < size;
@@ -265,12 +266,33 @@ class TextConversion {
     return PassEnd::Complete;
   }
 
-  // The blocks after the first one are read on a thread of their own, where one can be had.
-  void StartReadAhead() {
+  // What only looks at the bytes read: the scanners, fed a block at file offset `offset`.
+  void Feed(const unsigned char* data, std::size_t size, std::uint64_t offset,
+            std::vector<ContextChange>& changes) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (scanner_) {
+      changes.clear();
+      scanner_->Feed(bytes, offset, changes);
+    }
+    if (serverCode_) serverCode_->Feed(bytes);
+  }
+
+  // The blocks after the first one (which ends at `offset`) are read and fed to the scanners
+  // ahead, on threads of their own, where they can be had; the scanners are then those threads'
+  // until the reading stops.
+  void StartReadAhead(std::uint64_t offset) {
+    aheadOffset_ = offset;
+    ReadAhead::Work work;
+    if (scanner_ || serverCode_) {
+      work = [this](std::size_t slot, const unsigned char* data, std::size_t size) {
+        Feed(data, size, aheadOffset_, aheadChanges_[slot]);
+        aheadOffset_ += size;
+      };
+    }
     try {
-      readAhead_.emplace(fs_, input_, path_, blockSize_, kCarryRoom, kReadPadding);
+      readAhead_.emplace(fs_, input_, path_, blockSize_, kCarryRoom, kReadPadding, std::move(work));
     } catch (const std::system_error&) {
-      // No thread: this one reads, as for a small file.
+      // No threads: this one reads, as for a small file.
     }
   }
 
@@ -503,6 +525,9 @@ class TextConversion {
   // Whether an odd run of backslashes ends the block before this one, and this one.
   bool backslashBeforeBlock_ = false;
   bool backslashAfterBlock_ = false;
+  // The changes of each block fed ahead, by buffer, and where the next one starts.
+  std::array<std::vector<ContextChange>, ReadAhead::kBlocks> aheadChanges_;
+  std::uint64_t aheadOffset_ = 0;
   std::optional<ReadAhead> readAhead_;  // last: it reads through the references above
 };
 

@@ -1,41 +1,64 @@
 #include "engine/read_ahead.hpp"
 
+#include <system_error>
+#include <utility>
+
 namespace veltorin {
 
 ReadAhead::ReadAhead(FileSystem& fs, const FileHandle& input, const std::string& path,
-                     std::size_t blockSize, std::size_t room, std::size_t padding)
-    : fs_(fs), input_(input), path_(path), blockSize_(blockSize), room_(room) {
+                     std::size_t blockSize, std::size_t room, std::size_t padding, Work work)
+    : fs_(fs),
+      input_(input),
+      path_(path),
+      blockSize_(blockSize),
+      room_(room),
+      work_(std::move(work)) {
   for (auto& buffer : buffers_) {
     buffer = std::make_unique_for_overwrite<unsigned char[]>(room + blockSize + padding);
   }
-  thread_ = std::thread([this] { Run(); });
+  reader_ = std::thread([this] { Read(); });
+  if (!work_) return;
+  try {
+    worker_ = std::thread([this] { Feed(); });
+  } catch (const std::system_error&) {
+    Stop();
+    throw;
+  }
 }
 
 ReadAhead::~ReadAhead() {
+  Stop();
+}
+
+void ReadAhead::Stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  if (reader_.joinable()) reader_.join();
+  if (worker_.joinable()) worker_.join();
 }
 
 ReadAhead::Block ReadAhead::Next() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return read_ > taken_ || ended_; });
+  changed_.wait(lock, [this] {
+    return Ready() > taken_ || workFailure_ || (readEnded_ && Ready() == read_);
+  });
   const std::size_t slot = taken_ % kBlocks;
-  if (read_ == taken_) {
-    if (failure_) std::rethrow_exception(failure_);
+  if (Ready() == taken_) {
+    if (workFailure_) std::rethrow_exception(workFailure_);
+    if (readFailure_) std::rethrow_exception(readFailure_);
     // Past the end (the reading is over): the end again.
-    return {buffers_[slot].get() + room_, 0};
+    return {buffers_[slot].get() + room_, 0, slot};
   }
   ++taken_;
   lock.unlock();
   changed_.notify_all();
-  return {buffers_[slot].get() + room_, sizes_[slot]};
+  return {buffers_[slot].get() + room_, sizes_[slot], slot};
 }
 
-void ReadAhead::Run() {
+void ReadAhead::Read() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // One buffer stays with the caller: the block it took last.
@@ -54,15 +77,40 @@ void ReadAhead::Run() {
     }
     lock.lock();
     if (failure) {
-      failure_ = failure;
-      ended_ = true;
+      readFailure_ = failure;
+      readEnded_ = true;
     } else {
       sizes_[slot] = got;
       ++read_;
-      ended_ = got == 0;
+      readEnded_ = got == 0;
     }
     changed_.notify_all();
-    if (ended_) return;
+    if (readEnded_) return;
+  }
+}
+
+void ReadAhead::Feed() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return stopping_ || worked_ < read_ || readEnded_; });
+    if (stopping_ || worked_ == read_) return;  // stopped, or every block read is worked on
+    const std::size_t slot = worked_ % kBlocks;
+    const std::size_t size = sizes_[slot];
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      if (size > 0) work_(slot, buffers_[slot].get() + room_, size);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure) {
+      workFailure_ = failure;
+      changed_.notify_all();
+      return;
+    }
+    ++worked_;
+    changed_.notify_all();
   }
 }
 
