@@ -35,16 +35,23 @@ void ReadAhead::Stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  readerWakes_.notify_all();
+  workerWakes_.notify_all();
   if (reader_.joinable()) reader_.join();
   if (worker_.joinable()) worker_.join();
 }
 
+void ReadAhead::BlocksReady() {
+  if (callerWaits_ && (Ready() - taken_ >= kBatch || Finished())) callerWakes_.notify_one();
+}
+
 ReadAhead::Block ReadAhead::Next() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] {
-    return Ready() > taken_ || workFailure_ || (readEnded_ && Ready() == read_);
-  });
+  if (Ready() == taken_ && !Finished()) {
+    callerWaits_ = true;
+    callerWakes_.wait(lock, [this] { return Ready() - taken_ >= kBatch || Finished(); });
+    callerWaits_ = false;
+  }
   const std::size_t slot = taken_ % kBlocks;
   if (Ready() == taken_) {
     if (workFailure_) std::rethrow_exception(workFailure_);
@@ -53,8 +60,7 @@ ReadAhead::Block ReadAhead::Next() {
     return {buffers_[slot].get() + room_, 0, slot};
   }
   ++taken_;
-  lock.unlock();
-  changed_.notify_all();
+  if (readerWaits_ && read_ - taken_ + kBatch <= kBlocks - 1) readerWakes_.notify_one();
   return {buffers_[slot].get() + room_, sizes_[slot], slot};
 }
 
@@ -62,7 +68,12 @@ void ReadAhead::Read() {
   std::unique_lock lock(mutex_);
   for (;;) {
     // One buffer stays with the caller: the block it took last.
-    changed_.wait(lock, [this] { return stopping_ || read_ - taken_ < kBlocks - 1; });
+    if (read_ - taken_ == kBlocks - 1) {
+      readerWaits_ = true;
+      readerWakes_.wait(lock,
+                        [this] { return stopping_ || read_ - taken_ + kBatch <= kBlocks - 1; });
+      readerWaits_ = false;
+    }
     if (stopping_) return;
     const std::size_t slot = read_ % kBlocks;
     lock.unlock();
@@ -84,7 +95,8 @@ void ReadAhead::Read() {
       ++read_;
       readEnded_ = got == 0;
     }
-    changed_.notify_all();
+    if (workerWaits_) workerWakes_.notify_one();
+    BlocksReady();
     if (readEnded_) return;
   }
 }
@@ -92,8 +104,16 @@ void ReadAhead::Read() {
 void ReadAhead::Feed() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || worked_ < read_ || readEnded_; });
-    if (stopping_ || worked_ == read_) return;  // stopped, or every block read is worked on
+    if (worked_ == read_ && !readEnded_ && !stopping_) {
+      workerWaits_ = true;
+      workerWakes_.wait(lock, [this] { return stopping_ || worked_ < read_ || readEnded_; });
+      workerWaits_ = false;
+    }
+    if (stopping_) return;
+    if (worked_ == read_) {
+      BlocksReady();  // every block read is worked on, and the reading is over
+      return;
+    }
     const std::size_t slot = worked_ % kBlocks;
     const std::size_t size = sizes_[slot];
     lock.unlock();
@@ -106,11 +126,11 @@ void ReadAhead::Feed() {
     lock.lock();
     if (failure) {
       workFailure_ = failure;
-      changed_.notify_all();
+      BlocksReady();
       return;
     }
     ++worked_;
-    changed_.notify_all();
+    BlocksReady();
   }
 }
 

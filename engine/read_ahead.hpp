@@ -23,7 +23,7 @@ namespace veltorin {
 class ReadAhead {
  public:
   // Blocks read and not yet taken, and the one the caller holds.
-  static constexpr std::size_t kBlocks = 8;
+  static constexpr std::size_t kBlocks = 16;
   // Done with each block that is not empty, in order, before Next hands it over: its buffer's
   // number (below kBlocks), its bytes.
   using Work = std::function<void(std::size_t slot, const unsigned char* data, std::size_t size)>;
@@ -50,7 +50,15 @@ class ReadAhead {
   void Feed();
   // Blocks ready to be taken: read, and worked on where there is work.
   [[nodiscard]] std::uint64_t Ready() const { return work_ ? worked_ : read_; }
+  // No more blocks will be ready.
+  [[nodiscard]] bool Finished() const { return workFailure_ || (readEnded_ && Ready() == read_); }
+  // Wakes the caller if it waits and enough is ready for it.
+  void BlocksReady();
   void Stop();
+
+  // A thread that finds nothing to do sleeps until this many blocks can be done (or the end):
+  // a wake-up for each block costs more than the block's own hand-over.
+  static constexpr std::size_t kBatch = kBlocks / 4;
 
   FileSystem& fs_;
   const FileHandle& input_;
@@ -61,7 +69,12 @@ class ReadAhead {
   std::array<std::unique_ptr<unsigned char[]>, kBlocks> buffers_;
   std::array<std::size_t, kBlocks> sizes_{};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable readerWakes_;
+  std::condition_variable workerWakes_;
+  std::condition_variable callerWakes_;
+  bool readerWaits_ = false;
+  bool workerWaits_ = false;
+  bool callerWaits_ = false;
   std::uint64_t read_ = 0;    // blocks read
   std::uint64_t worked_ = 0;  // blocks worked on
   std::uint64_t taken_ = 0;   // blocks handed to the caller
