@@ -240,8 +240,10 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
   const std::string file = dir / rules.fileName;
   FileSystem fs;
   const FixedOptions options(false, false, "");
-  // A first byte to convert within the first block and after it, pages of one block and many.
-  for (std::size_t size : {std::size_t{200}, std::size_t{(64 << 10) + 7}, std::size_t{300000}}) {
+  // A first byte to convert within the first block and after it, pages of one block and many,
+  // and pages large enough to be read and scanned ahead on threads of their own.
+  for (std::size_t size :
+       {std::size_t{200}, std::size_t{(64 << 10) + 7}, std::size_t{300000}, std::size_t{1300000}}) {
     // (A negative share of UTF-8: that share, in a page of text alone.)
     for (const auto& [high, utf8] :
          {std::pair{0, 0}, {1, 0}, {20, 0}, {5, 95}, {5, -97}, {20, 100}}) {
