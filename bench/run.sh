@@ -19,7 +19,8 @@
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
 #   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone, "auto"
 #                    for the -c auto rows alone, "migration" for the --markup and --to rows
-#                    alone, "files" for the rows of veltorin-convert on one large file alone (all)
+#                    alone, "files" for the rows of one large file (veltorin-convert on RAM, the
+#                    disk rows, the peak memory) alone (all)
 #   BENCH_FILE_RUNS  runs of cp and of veltorin-convert each for the rows of one large file,
 #                    the medians count (11)
 #   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
@@ -538,7 +539,13 @@ if [[ $ROW_SET == files ]]; then
   "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
   "$BIN/veltorin_make_pages" file "$RAM/dense.html" $((DENSE_MIB << 20)) 0.30 >&2
   cli_file_rows
+  # The disk rows, which the work for the RAM rows must not slow.
+  cp "$RAM/sparse.html" "$DISK/sparse.html"
+  cp "$RAM/dense.html" "$DISK/dense.html"
   rm -f "$RAM/sparse.html" "$RAM/dense.html"
+  settle "$DISK"
+  file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
+  file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
   log "measuring: peak memory"
   "$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
   [[ -n $CLI ]] && rss_row "veltorin-convert, peak memory" "$RAM/large.html" 64 \
