@@ -19,7 +19,10 @@
 #   BENCH_PAGES      pages in the tree (20000), BENCH_PAGE_KIB their size (8)
 #   BENCH_ROWS       "lists" for the --files-from, --json and --progress rows alone, "auto"
 #                    for the -c auto rows alone, "migration" for the --markup and --to rows
-#                    alone (all)
+#                    alone, "files" for the rows of one large file (veltorin-convert on RAM, the
+#                    disk rows, the peak memory) alone (all)
+#   BENCH_FILE_RUNS  runs of cp and of veltorin-convert each for the rows of one large file,
+#                    the medians count (11)
 #   BENCH_LIST_NAMES pages of the tree for the --files-from, --json and --progress rows
 #                    (200000), BENCH_LIST_PAGE_KIB their size (1)
 #   BENCH_REPEAT     runs per row, the best one counts (3)
@@ -44,6 +47,7 @@ ROW_SET=${BENCH_ROWS:-all}
 LIST_PAGE_KIB=${BENCH_LIST_PAGE_KIB:-1}
 REPEAT=${BENCH_REPEAT:-3}
 AUTO_RUNS=${BENCH_AUTO_RUNS:-15}
+FILE_RUNS=${BENCH_FILE_RUNS:-11}
 TOOL_REPEAT=${BENCH_TOOL_REPEAT:-1}
 TOOLS=${BENCH_TOOLS:-1}
 CPUS=$(nproc)
@@ -246,6 +250,45 @@ rss_row() {
     target="< $target MiB"
   fi
   row "$name" "$(($(size_of "$src") >> 20)) MiB" "RSS $rss MiB" "-" "-" "$target" "$verdict"
+}
+
+# veltorin-convert on one file in place against cp of the same file in the same folder, taking
+# turns FILE_RUNS times, each on a fresh copy; the medians count: on a shared machine one best
+# run says little. "$@": environment settings for our runs (VELTORIN_SIMD=baseline).
+cli_file_row() {
+  local label=$1 src=$2 dir=$3 target=$4
+  shift 4
+  local size="$(($(size_of "$src") >> 20)) MiB"
+  if [[ -z $CLI ]]; then
+    not_built_row "veltorin-convert, $label" "$size" ">= $target"
+    return 0
+  fi
+  local work=$dir/work.html copy=$dir/copy.html i t bytes
+  local -a ours=() copies=()
+  log "measuring: veltorin-convert, $label ($FILE_RUNS runs of each)"
+  for ((i = 0; i < FILE_RUNS; i++)); do
+    renew "" "$copy"
+    settle "$dir"
+    t=$(timed cp "$src" "$copy") || return 1
+    copies+=("$t")
+    renew "$src" "$work"
+    settle "$dir"
+    t=$(timed env "$@" "$CLI" -c CP1252 --no-backup --unknown convert -q "$work") || return 1
+    ours+=("$t")
+  done
+  renew "" "$work"
+  renew "" "$copy"
+  bytes=$(size_of "$src")
+  ratio_row "veltorin-convert, $label" "$size" "$(mbps "$bytes" "$(median "${ours[@]}")")" cp \
+    "$(mbps "$bytes" "$(median "${copies[@]}")")" "$target"
+}
+# The rows of one large file through veltorin-convert: both pages on RAM, the 2% one with the
+# baseline vector instructions too, and the peak memory.
+cli_file_rows() {
+  cli_file_row "one file, RAM, 2% high, medians" "$RAM/sparse.html" "$RAM" 0.9
+  cli_file_row "one file, RAM, 2% high, baseline SIMD, medians" "$RAM/sparse.html" "$RAM" - \
+    VELTORIN_SIMD=baseline
+  cli_file_row "one file, RAM, 30% high, medians" "$RAM/dense.html" "$RAM" 0.35
 }
 
 # --- trees ---------------------------------------------------------------------------------------
@@ -495,6 +538,24 @@ if [[ $ROW_SET == migration ]]; then
   migration_rows
 fi
 
+if [[ $ROW_SET == files ]]; then
+  "$BIN/veltorin_make_pages" file "$RAM/sparse.html" $((SPARSE_MIB << 20)) 0.02 >&2
+  "$BIN/veltorin_make_pages" file "$RAM/dense.html" $((DENSE_MIB << 20)) 0.30 >&2
+  cli_file_rows
+  # The disk rows, which the work for the RAM rows must not slow.
+  cp "$RAM/sparse.html" "$DISK/sparse.html"
+  cp "$RAM/dense.html" "$DISK/dense.html"
+  rm -f "$RAM/sparse.html" "$RAM/dense.html"
+  settle "$DISK"
+  file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
+  file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
+  log "measuring: peak memory"
+  "$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
+  [[ -n $CLI ]] && rss_row "veltorin-convert, peak memory" "$RAM/large.html" 64 \
+    "$CLI" -c CP1252 --unknown convert --no-backup -q
+  rm -f "$RAM/large.html"
+fi
+
 if [[ $ROW_SET == all ]]; then
   # --- inputs --------------------------------------------------------------------------------------
   log "making the inputs"
@@ -509,6 +570,7 @@ if [[ $ROW_SET == all ]]; then
   # --- the rows ------------------------------------------------------------------------------------
   file_rows "RAM, 2% high" "$RAM/sparse.html" "$RAM" 0 0.6
   file_rows "RAM, 30% high" "$RAM/dense.html" "$RAM" 0 0.3
+  cli_file_rows
   file_rows "disk, 2% high" "$DISK/sparse.html" "$DISK" 1 0.8
   file_rows "disk, 30% high" "$DISK/dense.html" "$DISK" 1 -
 
@@ -516,6 +578,8 @@ if [[ $ROW_SET == all ]]; then
   rm -f "$RAM/dense.html" "$DISK/dense.html"
   "$BIN/veltorin_make_pages" file "$RAM/large.html" $((RSS_MIB << 20)) 0.02 >&2
   rss_row "engine, peak memory" "$RAM/large.html" 64 "$BIN/veltorin_bench_convert"
+  [[ -n $CLI ]] && rss_row "veltorin-convert, peak memory" "$RAM/large.html" 64 \
+    "$CLI" -c CP1252 --unknown convert --no-backup -q
   [[ -n $RECODE ]] && rss_row "recode, peak memory" "$RAM/large.html" - "$RECODE" -f -d cp1252/..html
   [[ -n $UCONV ]] && rss_row "uconv, peak memory" "$RAM/large.html" - \
     "$UCONV" -f cp1252 -t ascii --callback escape-xml-dec -o "$RAM/rss.out"
@@ -530,7 +594,7 @@ if [[ $ROW_SET == all ]]; then
 
 fi
 
-if [[ -n $CLI && $ROW_SET != auto && $ROW_SET != migration ]]; then
+if [[ -n $CLI && $ROW_SET != auto && $ROW_SET != migration && $ROW_SET != files ]]; then
   rm -rf "$RAM/tree"  # room on the RAM file system
   "$BIN/veltorin_make_pages" tree "$RAM/list-tree" "$LIST_NAMES" $((LIST_PAGE_KIB << 10)) 0.02 >&2
   list_rows "$RAM/list-tree" "$RAM" 0.95

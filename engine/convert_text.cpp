@@ -1,13 +1,16 @@
 #include "engine/convert_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "engine/html_context.hpp"
 #include "engine/page_label.hpp"
+#include "engine/read_ahead.hpp"
 #include "engine/scan.hpp"
 #include "engine/utf8_tally.hpp"
 
@@ -21,6 +24,10 @@ constexpr std::size_t kLabelHeadBytes = kReadBlock;
 // Room before a block for the start of a character the last block's end cut, which a mixed
 // file's conversion takes with the next block.
 constexpr std::size_t kCarryRoom = 4;
+
+// Files from this size on are read ahead on a thread of their own; smaller ones are read in
+// fewer blocks than the thread would cost.
+constexpr std::uint64_t kReadAheadFrom = 1 << 20;
 
 // Whether a file name ends in `.suffix`, in any case.
 bool HasExtension(std::string_view name, std::string_view suffix) {
@@ -49,6 +56,7 @@ class TextConversion {
       : fs_(fs),
         input_(input),
         path_(path),
+        expected_(expected),
         recipe_(recipe),
         fileName_(fileName),
         prompter_(prompter),
@@ -101,6 +109,7 @@ class TextConversion {
   // the first byte to convert, where the bytes before it can be copied as they are; the others
   // convert from the start.
   PassEnd Pass(bool again, bool fix) {
+    readAhead_.reset();  // before the scanners it feeds
     fix_ = fix;
     out_ = nullptr;
     probing_ = false;
@@ -127,8 +136,9 @@ class TextConversion {
     // The head's reading ended at the end of the file: no read after it would find more.
     bool ended = false;
     for (bool first = true; !ended; first = false) {
-      unsigned char* const fresh = buffer_.get() + kCarryRoom;
+      unsigned char* fresh = buffer_.get() + kCarryRoom;
       std::size_t got = 0;
+      std::optional<std::size_t> fedAhead;  // the buffer whose block was fed to the scanners
       if (first && headSize_ > 0) {
         while (got < headSize_) {
           const std::size_t n =
@@ -139,6 +149,11 @@ class TextConversion {
           }
           got += n;
         }
+      } else if (readAhead_) {
+        const ReadAhead::Block next = readAhead_->Next();
+        fresh = next.data;
+        got = next.size;
+        fedAhead = next.slot;
       } else {
         got = fs_.Read(input_, path_, reinterpret_cast<char*>(fresh), blockSize_);
       }
@@ -146,6 +161,7 @@ class TextConversion {
       if (first && !planned_ && !Plan(fresh, got)) return PassEnd::Untouched;
       if (got == 0) break;
       // A character cut by the last block's end, moved to just before this one.
+      std::memcpy(fresh - carried_, carry_.data(), carried_);
       unsigned char* const block = fresh - carried_;
       const std::size_t size = carried_ + got;
       const std::uint64_t blockOffset = offset - carried_;
@@ -163,14 +179,14 @@ class TextConversion {
           tally_.Feed(fresh, got);
         }
       }
-      const std::string_view bytes(reinterpret_cast<const char*>(fresh), got);
-      if (scanner_) {
-        changes_.clear();
-        scanner_->Feed(bytes, offset, changes_);
-        nextChange_ = 0;
+      if (fedAhead) {
+        if (scanner_) changes_.swap(aheadChanges_[*fedAhead]);
+      } else {
+        Feed(fresh, got, offset, changes_);
       }
-      if (serverCode_) serverCode_->Feed(bytes);
+      nextChange_ = 0;
       offset += got;
+      if (first && expected_ >= kReadAheadFrom) StartReadAhead(offset);
       if (probing_) continue;
       if (out_ == nullptr) {
         const bool start = utf8_ ? tally_.strays() > 0 : FindHighByte(block, 0, size) < size;
@@ -209,9 +225,10 @@ class TextConversion {
         probing_ = true;
       }
     }
+    readAhead_.reset();
     // A character cut by the end: its bytes are stray.
     if (carried_ > 0) {
-      const unsigned char* cut = buffer_.get() + kCarryRoom - carried_;
+      const unsigned char* cut = carry_.data();
       for (std::size_t k = 0; k < carried_ && stop_ == Stop::None; ++k) {
         ConvertByte(cut[k], false);
       }
@@ -252,6 +269,36 @@ class TextConversion {
       return PassEnd::Untouched;
     }
     return PassEnd::Complete;
+  }
+
+  // What only looks at the bytes read: the scanners, fed a block at file offset `offset`.
+  void Feed(const unsigned char* data, std::size_t size, std::uint64_t offset,
+            std::vector<ContextChange>& changes) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    if (scanner_) {
+      changes.clear();
+      scanner_->Feed(bytes, offset, changes);
+    }
+    if (serverCode_) serverCode_->Feed(bytes);
+  }
+
+  // The blocks after the first one (which ends at `offset`) are read and fed to the scanners
+  // ahead, on threads of their own, where they can be had; the scanners are then those threads'
+  // until the reading stops.
+  void StartReadAhead(std::uint64_t offset) {
+    aheadOffset_ = offset;
+    ReadAhead::Work work;
+    if (scanner_ || serverCode_) {
+      work = [this](std::size_t slot, const unsigned char* data, std::size_t size) {
+        Feed(data, size, aheadOffset_, aheadChanges_[slot]);
+        aheadOffset_ += size;
+      };
+    }
+    try {
+      readAhead_.emplace(fs_, input_, path_, blockSize_, kCarryRoom, kReadPadding, std::move(work));
+    } catch (const std::system_error&) {
+      // No threads: this one reads, as for a small file.
+    }
   }
 
   // Reads the whole file again, counting its characters and stray bytes exactly: Mixed or
@@ -361,7 +408,7 @@ class TextConversion {
         if (cut && to == size) {
           // Judged with the next block, which it is moved to the front of.
           carried_ = size - i;
-          std::memmove(buffer_.get() + kCarryRoom - carried_, block + i, carried_);
+          std::memcpy(carry_.data(), block + i, carried_);
           return;
         }
         ++facts_.strayBytes;
@@ -440,6 +487,7 @@ class TextConversion {
   FileSystem& fs_;
   const FileHandle& input_;
   const std::string& path_;
+  const std::uint64_t expected_;
   const TextRecipe& recipe_;
   std::string_view fileName_;
   Prompter& prompter_;
@@ -478,9 +526,14 @@ class TextConversion {
   Utf8Tally tally_;
   HighByteCount* counting_ = nullptr;  // where the block being converted counts its high bytes
   std::size_t carried_ = 0;
+  std::array<unsigned char, kCarryRoom> carry_{};  // its bytes
   // Whether an odd run of backslashes ends the block before this one, and this one.
   bool backslashBeforeBlock_ = false;
   bool backslashAfterBlock_ = false;
+  // The changes of each block fed ahead, by buffer, and where the next one starts.
+  std::array<std::vector<ContextChange>, ReadAhead::kBlocks> aheadChanges_;
+  std::uint64_t aheadOffset_ = 0;
+  std::optional<ReadAhead> readAhead_;  // last: it reads through the references above
 };
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include <cstring>
 
 #include "engine/char_refs.hpp"
+#include "engine/scan.hpp"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELTORIN_SIMD_X86 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -117,23 +121,60 @@ std::size_t Find(const char* data, std::size_t from, std::size_t size, char c) {
   return at == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(at) - data);
 }
 
-// The first index in [from, size) holding one of `wanted`, else `size`. Inline and 16 bytes at
-// a time, for the short runs between a page's '<'s and inside its tags; memchr's call costs more
-// there.
-template <char... wanted>
-std::size_t FindAny(const char* data, std::size_t from, std::size_t size) {
-  std::size_t i = from;
+// The bytes equal to one of `wanted` among the 16 at `p`, a bit each.
+struct BaselineBytes {
 #if defined(__SSE2__)
-  for (; i + 16 <= size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  static constexpr std::size_t kWidth = 16;
+  template <char... wanted>
+  static unsigned Match(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hit = _mm_setzero_si128();
     ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(wanted)))), ...);
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }
+#else
+  static constexpr std::size_t kWidth = 0;  // byte by byte
+  template <char... wanted>
+  static unsigned Match(const char*) {
+    return 0;
   }
 #endif
+};
+
+#if defined(VELTORIN_SIMD_X86)
+// The same among 32 bytes; only ever called from functions built for AVX2.
+struct Avx2Bytes {
+  static constexpr std::size_t kWidth = 32;
+  template <char... wanted>
+  [[gnu::target("avx2")]] static unsigned Match(const char* p) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i hit = _mm256_setzero_si256();
+    ((hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(wanted)))), ...);
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+  }
+};
+#endif
+
+// The first index in [from, size) holding one of `wanted`, else `size`. Inline and a vector at
+// a time, for the short runs between a page's '<'s and inside its tags; memchr's call costs more
+// there.
+template <typename Lanes, char... wanted>
+[[gnu::always_inline]] inline std::size_t FindAnyOf(const char* data, std::size_t from,
+                                                    std::size_t size) {
+  std::size_t i = from;
+  if constexpr (Lanes::kWidth > 0) {
+    for (; i + Lanes::kWidth <= size; i += Lanes::kWidth) {
+      const unsigned mask = Lanes::template Match<wanted...>(data + i);
+      if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
   while (i < size && ((data[i] != wanted) && ...)) ++i;
   return i;
+}
+
+template <char... wanted>
+std::size_t FindAny(const char* data, std::size_t from, std::size_t size) {
+  return FindAnyOf<BaselineBytes, wanted...>(data, from, size);
 }
 
 // The tag and attribute states of the HTML standard, with each reconsumed byte followed to the
@@ -178,8 +219,25 @@ constexpr std::uint8_t kNextTagState[8][7] = {
 
 // Whether the start tag whose name begins at `from` may change the tokenizer's state: one of
 // the names that do, or a name the block cuts.
-bool StartTagMayMatter(const char* data, std::size_t from, std::size_t size) {
+// For each first letter of those names, their second letters: a bit for each, from 'a'. Most
+// names of a page (p, i, span, strong, table) are told apart by these two letters alone.
+constexpr auto kSecondLetters = [] {
+  std::array<std::uint32_t, 26> second{};
+  for (std::string_view name : {"script", "style", "title", "textarea", "xmp", "iframe", "noembed",
+                                "noframes", "noscript", "plaintext"}) {
+    second[static_cast<std::size_t>(name[0] - 'a')] |= 1u << (name[1] - 'a');
+  }
+  return second;
+}();
+
+[[gnu::always_inline]] inline bool StartTagMayMatter(const char* data, std::size_t from,
+                                                     std::size_t size) {
   if (from + 10 > size) return true;
+  // Letters in lower case; no other byte becomes one.
+  const auto first = static_cast<unsigned>(static_cast<unsigned char>(data[from]) | 0x20) - 'a';
+  const auto second =
+      static_cast<unsigned>(static_cast<unsigned char>(data[from + 1]) | 0x20) - 'a';
+  if (first >= 26 || second >= 26 || (kSecondLetters[first] >> second & 1) == 0) return false;
   std::uint64_t word;
   std::memcpy(&word, data + from, sizeof word);
   // Letters in lower case; no other byte becomes a letter.
@@ -216,33 +274,45 @@ bool StartTagMayMatter(const char* data, std::size_t from, std::size_t size) {
 // a '<' in text; `kTokenizer` where the whole tokenizer must read on (a tag that may change its
 // state, a comment, a markup declaration). `at` + 2 must be inside the block.
 constexpr std::size_t kTokenizer = ~std::size_t{0};
-std::size_t OrdinaryTagName(const char* data, std::size_t at, std::size_t size) {
+[[gnu::always_inline]] inline std::size_t OrdinaryTagName(const char* data, std::size_t at,
+                                                          std::size_t size) {
   const char c = data[at + 1];
   if (c == '/') return IsAlpha(data[at + 2]) ? at + 2 : kTokenizer;  // no end tag matters here
   if (IsAlpha(c)) return StartTagMayMatter(data, at + 1, size) ? kTokenizer : at + 1;
   return c == '!' || c == '?' ? kTokenizer : 0;
 }
 
-// Reads a tag by the table from the byte after its name's first letter; returns the index after
-// its '>', or `size` where the block ends first.
-std::size_t ReadTag(const char* data, std::size_t j, std::size_t size) {
+// Reads a tag from the byte after its name's first letter; returns the index after its '>', or
+// `size` where the block ends first. Outside a quoted value a '>' ends a tag in every state, so
+// the table is followed only up to a quote, to learn whether it opens a value.
+template <typename Lanes>
+[[gnu::always_inline]] inline std::size_t ReadTag(const char* data, std::size_t j,
+                                                  std::size_t size) {
   std::uint8_t state = kName;
-  for (; j < size; ++j) {
-    state = kNextTagState[state][kClassOf[static_cast<unsigned char>(data[j])]];
-    if (state < kDoubleQuoted) continue;
-    if (state == kTagEnd) return j + 1;
-    j = state == kDoubleQuoted ? FindAny<'"'>(data, j + 1, size) : FindAny<'\''>(data, j + 1, size);
+  for (;;) {
+    const std::size_t stop = FindAnyOf<Lanes, '>', '"', '\''>(data, j, size);
+    if (stop == size) return size;
+    if (data[stop] == '>') return stop + 1;
+    for (; j <= stop; ++j) {
+      state = kNextTagState[state][kClassOf[static_cast<unsigned char>(data[j])]];
+    }
+    if (state < kDoubleQuoted) continue;  // a quote inside a name or an unquoted value
+    j = state == kDoubleQuoted ? FindAnyOf<Lanes, '"'>(data, j, size)
+                               : FindAnyOf<Lanes, '\''>(data, j, size);
+    if (j == size) return size;
     state = kAfterQuoted;
+    ++j;
   }
-  return size;
 }
 
 // Skips text and the tags that change nothing, most of a page, up to the first '<' that needs
 // the whole tokenizer (a tag that may change its state, a comment, a tag the block cuts); returns
 // that '<', or `size`.
-std::size_t SkipOrdinary(const char* data, std::size_t i, std::size_t size) {
+template <typename Lanes>
+[[gnu::always_inline]] inline std::size_t SkipOrdinaryOf(const char* data, std::size_t i,
+                                                         std::size_t size) {
   for (;;) {
-    i = FindAny<'<'>(data, i, size);
+    i = FindAnyOf<Lanes, '<'>(data, i, size);
     if (i + 2 >= size) return i;
     const std::size_t name = OrdinaryTagName(data, i, size);
     if (name == kTokenizer) return i;
@@ -250,10 +320,37 @@ std::size_t SkipOrdinary(const char* data, std::size_t i, std::size_t size) {
       ++i;
       continue;
     }
-    const std::size_t end = ReadTag(data, name + 1, size);
+    const std::size_t end = ReadTag<Lanes>(data, name + 1, size);
     if (end == size) return i;
     i = end;
   }
+}
+
+#if defined(VELTORIN_SIMD_X86)
+[[gnu::target("avx2")]] std::size_t SkipOrdinaryAvx2(const char* data, std::size_t i,
+                                                     std::size_t size) {
+  return SkipOrdinaryOf<Avx2Bytes>(data, i, size);
+}
+
+// '?' or '%', in the long runs of a page outside server code.
+[[gnu::target("avx2")]] std::size_t FindServerCodeStartAvx2(const char* data, std::size_t from,
+                                                            std::size_t size) {
+  return FindAnyOf<Avx2Bytes, '?', '%'>(data, from, size);
+}
+#endif
+
+std::size_t SkipOrdinary(const char* data, std::size_t i, std::size_t size) {
+#if defined(VELTORIN_SIMD_X86)
+  if (ActiveSimdLevel() == SimdLevel::Avx2) return SkipOrdinaryAvx2(data, i, size);
+#endif
+  return SkipOrdinaryOf<BaselineBytes>(data, i, size);
+}
+
+std::size_t FindServerCodeStart(const char* data, std::size_t from, std::size_t size) {
+#if defined(VELTORIN_SIMD_X86)
+  if (ActiveSimdLevel() == SimdLevel::Avx2) return FindServerCodeStartAvx2(data, from, size);
+#endif
+  return FindAny<'?', '%'>(data, from, size);
 }
 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
@@ -807,7 +904,7 @@ void ServerCodeCounter::Feed(std::string_view block) {
     switch (state_) {
       case State::Outside: {
         // '?' and '%' are rarer than '<' in a page: each is looked for, then the byte before.
-        i = FindAny<'?', '%'>(data, i, size);
+        i = FindServerCodeStart(data, i, size);
         if (i == size) break;
         const char before = i > 0 ? data[i - 1] : last_;
         if (before == '<' && data[i] == '?') {

@@ -16,14 +16,27 @@ namespace veltorin {
 constexpr std::size_t kReadBlock = 64 << 10;
 constexpr std::size_t kWriteBlock = 1 << 20;
 constexpr std::size_t kMinBlock = 4 << 10;
-// The fast loop takes 16 input bytes at a time and copies each replacement as one 16-byte store.
+// The fast loop takes 16 input bytes at a time (32 where the processor has AVX2) and copies
+// each replacement as one 16-byte store.
 constexpr std::size_t kChunk = 16;
+constexpr std::size_t kWideChunk = 32;
 constexpr std::size_t kSlot = 16;
-// Loads of the fast loop reach up to 31 bytes past a chunk's start.
-constexpr std::size_t kReadPadding = 2 * kChunk;
+// Loads of the fast loop reach up to 63 bytes past a wide chunk's start.
+constexpr std::size_t kReadPadding = 2 * kWideChunk;
 // The most one chunk can put into the output buffer past its cursor: a full slot for every byte
-// and a 16-byte store of plain bytes after the last one.
-constexpr std::size_t kChunkRoom = kChunk * kSlot + kChunk;
+// and a store of plain bytes after the last one.
+constexpr std::size_t kChunkRoom = kWideChunk * kSlot + kWideChunk;
+
+// The vector instructions the scan and the fast loop use: SSE2 (on x86-64 always there; eight
+// bytes in a word elsewhere), or AVX2 where the processor has it.
+enum class SimdLevel : std::uint8_t { Baseline, Avx2 };
+// The widest level this processor has.
+[[nodiscard]] SimdLevel BestSimdLevel();
+// The level in use: the best one, unless VELTORIN_SIMD=baseline in the environment at the first
+// conversion, or SetSimdLevel, say otherwise.
+[[nodiscard]] SimdLevel ActiveSimdLevel();
+// Uses `level` from now on (no wider than the best one: a wider one is taken as the best).
+void SetSimdLevel(SimdLevel level);
 
 // The index of the first byte at or above 0x80 in [from, size), or `size` when there is none.
 [[nodiscard]] std::size_t FindHighByte(const unsigned char* data, std::size_t from,

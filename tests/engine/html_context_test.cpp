@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/char_refs.hpp"
+#include "support/simd_levels.hpp"
 
 namespace veltorin {
 namespace {
@@ -607,6 +608,32 @@ TEST(HtmlContextScanner, BlocksOfEverySizeGiveTheChangesOfTheWholePage) {
     std::vector<std::size_t> cuts;
     for (std::size_t at = size; at < page.size(); at += size) cuts.push_back(at);
     ASSERT_EQ(Scan(page, cuts), whole) << "blocks of " << size;
+  }
+}
+
+// The scan's vector searches at each level the processor has against the baseline: pages long
+// enough for the widest vectors, whole and in blocks.
+TEST(HtmlContextScanner, EveryLevelOfTheSearchesGivesTheSameChanges) {
+  RandomPage maker(11);
+  std::string page;
+  for (int i = 0; i < 40; ++i) {
+    maker.Make(30);
+    page += maker.page;
+  }
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 997; at < page.size(); at += 997) cuts.push_back(at);
+  std::vector<ContextChange> whole;
+  {
+    const test::ForcedSimdLevel baseline(SimdLevel::Baseline);
+    whole = Scan(page);
+  }
+  ASSERT_GT(whole.size(), 100u);
+  for (SimdLevel level : test::kSimdLevels) {
+    if (level > BestSimdLevel()) continue;
+    SCOPED_TRACE(test::SimdLevelName(level));
+    const test::ForcedSimdLevel forced(level);
+    EXPECT_EQ(Scan(page), whole);
+    EXPECT_EQ(Scan(page, cuts), whole);
   }
 }
 

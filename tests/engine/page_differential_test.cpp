@@ -1,7 +1,8 @@
 // The engine's page rules against a plain model that reads the whole page at once: contexts,
 // label edits, UTF-8 output, mixed files and questions, on random pages whose scripts, styles,
 // labels and stray bytes fall on every kind of block edge, and whose first byte to convert
-// comes before and after the first block.
+// comes before and after the first block; each on every level of the fast loop the processor
+// has.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "engine/utf8_tally.hpp"
 #include "support/places.hpp"
 #include "support/rule_prompter.hpp"
+#include "support/simd_levels.hpp"
 #include "support/temp_dir.hpp"
 
 namespace veltorin {
@@ -203,10 +206,12 @@ std::string RandomPage(std::mt19937& random, std::size_t size, int highPercent, 
   return page;
 }
 
-class PageDifferential : public testing::TestWithParam<Rules> {};
+class PageDifferential : public testing::TestWithParam<std::tuple<Rules, SimdLevel>> {};
 
 TEST_P(PageDifferential, MatchesTheWholePageModel) {
-  const Rules& rules = GetParam();
+  const auto& [rules, level] = GetParam();
+  VELTORIN_SKIP_WITHOUT_SIMD_LEVEL(level);
+  const test::ForcedSimdLevel forced(level);
   std::mt19937 random(20261231);
   EntityTable table;
   static const char* const kTexts[] = {"&eacute;",
@@ -235,8 +240,10 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
   const std::string file = dir / rules.fileName;
   FileSystem fs;
   const FixedOptions options(false, false, "");
-  // A first byte to convert within the first block and after it, pages of one block and many.
-  for (std::size_t size : {std::size_t{200}, std::size_t{(64 << 10) + 7}, std::size_t{300000}}) {
+  // A first byte to convert within the first block and after it, pages of one block and many,
+  // and pages large enough to be read and scanned ahead on threads of their own.
+  for (std::size_t size :
+       {std::size_t{200}, std::size_t{(64 << 10) + 7}, std::size_t{300000}, std::size_t{1300000}}) {
     // (A negative share of UTF-8: that share, in a page of text alone.)
     for (const auto& [high, utf8] :
          {std::pair{0, 0}, {1, 0}, {20, 0}, {5, 95}, {5, -97}, {20, 100}}) {
@@ -304,14 +311,19 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PageDifferential,
-    testing::Values(Rules{"entities_html", OutputForm::Entities, true, false, "page.html"},
-                    Rules{"entities_none", OutputForm::Entities, false, false, "page.html"},
-                    Rules{"entities_script_file", OutputForm::Entities, true, false, "code.js"},
-                    Rules{"utf8_html", OutputForm::Utf8, true, false, "page.html"},
-                    Rules{"utf8_fix_mixed", OutputForm::Utf8, true, true, "page.html"},
-                    Rules{"utf8_every_byte", OutputForm::Utf8, true, false, "page.html", true},
-                    Rules{"utf8_style_file", OutputForm::Utf8, true, true, "look.css"}),
-    [](const testing::TestParamInfo<Rules>& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(Rules{"entities_html", OutputForm::Entities, true, false, "page.html"},
+                        Rules{"entities_none", OutputForm::Entities, false, false, "page.html"},
+                        Rules{"entities_script_file", OutputForm::Entities, true, false, "code.js"},
+                        Rules{"utf8_html", OutputForm::Utf8, true, false, "page.html"},
+                        Rules{"utf8_fix_mixed", OutputForm::Utf8, true, true, "page.html"},
+                        Rules{"utf8_every_byte", OutputForm::Utf8, true, false, "page.html", true},
+                        Rules{"utf8_style_file", OutputForm::Utf8, true, true, "look.css"}),
+        testing::ValuesIn(test::kSimdLevels)),
+    [](const testing::TestParamInfo<std::tuple<Rules, SimdLevel>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             test::SimdLevelName(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace veltorin

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "engine/convert_file.hpp"
@@ -245,9 +246,14 @@ TEST_F(ConvertFileTest, MatchesTheByteByByteRulesOnRandomInput) {
 // A file system that fails one chosen step, the way a full disk or a locked file would.
 class FailingFileSystem : public FileSystem {
  public:
-  std::string failOp;          // the step: "write", "create", "flush", "move", "link" or "replace"
+  // The step: "read", "write", "create", "flush", "move", "link" or "replace".
+  std::string failOp;
   std::size_t failOnCall = 1;  // fail the n-th call of that step
 
+  std::size_t Read(const FileHandle& f, const std::string& p, char* b, std::size_t s) override {
+    Maybe("read", p);
+    return FileSystem::Read(f, p, b, s);
+  }
   void Write(const FileHandle& f, const std::string& p, const char* d, std::size_t s) override {
     Maybe("write", p);
     FileSystem::Write(f, p, d, s);
@@ -275,9 +281,10 @@ class FailingFileSystem : public FileSystem {
 
  private:
   void Maybe(const char* step, const std::string& path, FsOp op = FsOp::Write) {
-    if (failOp == step && --failOnCall == 0) {
-      throw FsError(op, path, std::make_error_code(std::errc::no_space_on_device));
-    }
+    if (failOp != step || --failOnCall != 0) return;
+    if (failOp == "read")
+      throw FsError(FsOp::Read, path, std::make_error_code(std::errc::io_error));
+    throw FsError(op, path, std::make_error_code(std::errc::no_space_on_device));
   }
 };
 
@@ -453,11 +460,12 @@ TEST(ConvertFileErrors, WriteFailureStillAsksAndHonoursNo) {
   EXPECT_EQ(ReadFile(file), "\xE9\x81");
 }
 
-// A large file's later blocks are written while the next ones are converted: a failure there
-// ends the conversion the same way, after the same questions, with the file unchanged.
-TEST(ConvertFileErrors, FailedLaterWriteOfALargeFile) {
-  for (std::size_t failingWrite : {2u, 3u}) {
-    SCOPED_TRACE(failingWrite);
+// A large file's later blocks are read ahead and written while others are converted: a failure
+// there ends the conversion the same way, after the same questions, with the file unchanged.
+TEST(ConvertFileErrors, FailedLaterReadOrWriteOfALargeFile) {
+  for (const auto& [step, call] :
+       {std::pair{"write", 2u}, {"write", 3u}, {"read", 2u}, {"read", 3u}, {"read", 40u}}) {
+    SCOPED_TRACE(testing::Message() << step << " " << call);
     TempDir dir;
     const std::string file = dir / "page.html";
     std::string original = "\xE9" + std::string(std::size_t{3} << 20, 'a') + "\x81";
@@ -466,11 +474,14 @@ TEST(ConvertFileErrors, FailedLaterWriteOfALargeFile) {
     ScriptedWindow window;
     ASSERT_TRUE(window.entities.Add("233", "&eacute;"));
     FailingFileSystem fs;
-    fs.failOp = "write";
-    fs.failOnCall = failingWrite;
+    fs.failOp = step;
+    fs.failOnCall = call;
     window.Answer({Button::Yes});
     EXPECT_THROW(ConvertFile(window, fs, file), FsError);
-    EXPECT_EQ(window.Ids(), std::vector<MessageId>{MessageId::UnknownCharacter});
+    // The question is about the last byte, which a failed read never reaches.
+    EXPECT_EQ(window.Ids(), std::string_view(step) == "write"
+                                ? std::vector<MessageId>{MessageId::UnknownCharacter}
+                                : std::vector<MessageId>{});
     EXPECT_TRUE(ReadFile(file) == original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
   }
