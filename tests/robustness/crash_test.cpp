@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -422,7 +423,9 @@ class CrashingFileSystem : public FileSystem {
   void Step(const char* name) {
     std::lock_guard lock(mutex_);
     names_.emplace_back(name);
-    if (static_cast<int>(names_.size()) == crashAt_) ::_exit(kCrashed);
+    // Ends the whole process at once, as a crash does: no exit handlers, and no sanitizer's
+    // look at the threads it cuts short (a reader that has just finished is not a leak here).
+    if (static_cast<int>(names_.size()) == crashAt_) ::syscall(SYS_exit_group, kCrashed);
   }
   int crashAt_;
   bool hardLinks_;
