@@ -20,7 +20,6 @@ when it names the file's kind (binary, utf-16, utf-32, mixed; utf-8 for the cut 
 import argparse
 import collections
 import codecs
-import gettext
 import gzip
 import html
 import multiprocessing
@@ -138,28 +137,8 @@ def held_out(lang):
 def other_packages(lang):
     """Messages of a language from OTHER_DOMAINS, but none that the models' packages have."""
     known = {text for _, text in models.messages(lang)}
-    out, seen = [], set()
-    for domain in OTHER_DOMAINS:
-        path = models.LOCALE / lang / "LC_MESSAGES" / f"{domain}.mo"
-        if not path.exists():
-            continue
-        with open(path, "rb") as f:
-            try:
-                catalog = gettext.GNUTranslations(f)._catalog
-            except Exception:
-                continue
-        for key, value in sorted(catalog.items(), key=lambda kv: str(kv[0])):
-            msgid = key[0] if isinstance(key, tuple) else key
-            if not msgid or not isinstance(value, str) or value == msgid or value in seen:
-                continue
-            seen.add(value)
-            value = models.FORMAT.sub(" ", value)
-            if value in known:
-                continue
-            text = page_ready(lang, value)
-            if len(text) >= 12:
-                out.append(text)
-    return out
+    return [t for _, text in models.messages(lang, OTHER_DOMAINS) if text not in known
+            for t in [page_ready(lang, text)] if len(t) >= 12]
 
 
 # s and t with a comma below and with a cedilla: a table that has one writes Romanian with it.

@@ -85,25 +85,27 @@ def is_model_text(msgid):
     return zlib.crc32(msgid.encode("utf-8")) % 3 != 0
 
 
-def messages(lang):
-    """Yields (msgid, translated text) for one language, each message once."""
+def messages(lang, domains=None):
+    """Yields (msgid, translated text) for one language, each message once: from the message
+    domains given, else from those of every package of the models."""
+    if domains is None:
+        domains = [domain for package in PACKAGES.values() for domain in package]
     seen = set()
-    for domains in PACKAGES.values():
-        for domain in domains:
-            path = LOCALE / lang / "LC_MESSAGES" / f"{domain}.mo"
-            if not path.exists():
+    for domain in domains:
+        path = LOCALE / lang / "LC_MESSAGES" / f"{domain}.mo"
+        if not path.exists():
+            continue
+        with open(path, "rb") as f:
+            try:
+                catalog = gettext.GNUTranslations(f)._catalog
+            except Exception:
                 continue
-            with open(path, "rb") as f:
-                try:
-                    catalog = gettext.GNUTranslations(f)._catalog
-                except Exception:
-                    continue
-            for key, value in sorted(catalog.items(), key=lambda kv: str(kv[0])):
-                msgid = key[0] if isinstance(key, tuple) else key
-                if not msgid or not isinstance(value, str) or value in seen or value == msgid:
-                    continue
-                seen.add(value)
-                yield msgid, FORMAT.sub(" ", value)
+        for key, value in sorted(catalog.items(), key=lambda kv: str(kv[0])):
+            msgid = key[0] if isinstance(key, tuple) else key
+            if not msgid or not isinstance(value, str) or value in seen or value == msgid:
+                continue
+            seen.add(value)
+            yield msgid, FORMAT.sub(" ", value)
 
 
 def vietnamese_form(text):
