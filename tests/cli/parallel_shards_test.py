@@ -247,16 +247,16 @@ class Recipes:
         """The manifest's pod command for each index; index 1's first pod is killed while it
         writes its report, and its retry finds the files converted."""
         job = yaml.safe_load(recipe(self.doc, "veltorin-convert.yaml"))
-        spec = job["spec"]
-        pod = spec["template"]["spec"]
+        job_body = job["spec"]
+        pod = job_body["template"]["spec"]
         (container,) = pod["containers"]
         env = {e["name"]: e for e in container["env"]}
         mounts = {m["name"]: m["mountPath"] for m in container["volumeMounts"]}
         claims = {v["name"] for v in pod["volumes"] if "persistentVolumeClaim" in v}
         self.failures.check(
-            job["kind"] == "Job" and spec["completionMode"] == "Indexed" and
-            spec["backoffLimitPerIndex"] >= 1 and pod["restartPolicy"] == "Never" and
-            env["SHARDS"]["value"] == str(spec["completions"]) and
+            job["kind"] == "Job" and job_body["completionMode"] == "Indexed" and
+            job_body["backoffLimitPerIndex"] >= 1 and pod["restartPolicy"] == "Never" and
+            env["SHARDS"]["value"] == str(job_body["completions"]) and
             container["workingDir"] in mounts.values() and set(mounts) <= claims and
             env["CPUS"]["valueFrom"]["resourceFieldRef"]["resource"] == "limits.cpu",
             "the manifest is not whole: %s" % job)
