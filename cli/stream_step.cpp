@@ -327,11 +327,7 @@ int ConvertStream(const Options& options, const EntityTable& table,
     if (read) {
       target.output().Finish();
     } else if (chooser && chooser->passed()) {
-      // The rest of a text left as it is.
-      const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-      while (const std::size_t got = fs.Read(input, path, block.get(), kBlock)) {
-        sink.Take(block.get(), got);
-      }
+      CopyOut(fs, input, path, sink);  // the rest of a text left as it is
     }
   } catch (const FsError& error) {
     if (!sink.failure()) {
