@@ -5,20 +5,12 @@
 #include <tuple>
 
 #include "detect/charset_detect.hpp"
+#include "engine/ascii_case.hpp"
 
 namespace veltorin {
 namespace {
 
 constexpr std::size_t kMostNearest = 3;
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 // The one table named `name` exactly, else in other case; none for two in other case.
 std::optional<std::string> TableOfName(std::string_view name,
@@ -26,7 +18,7 @@ std::optional<std::string> TableOfName(std::string_view name,
   if (std::find(tables.begin(), tables.end(), name) != tables.end()) return std::string(name);
   std::optional<std::string> found;
   for (const std::string& table : tables) {
-    if (!SameIgnoringCase(table, name)) continue;
+    if (!SameIgnoringAsciiCase(table, name)) continue;
     if (found) return std::nullopt;
     found = table;
   }
@@ -42,7 +34,7 @@ std::size_t Edits(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       const std::size_t above = row[j];
-      const std::size_t change = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      const std::size_t change = diagonal + (AsciiLower(a[i - 1]) == AsciiLower(b[j - 1]) ? 0 : 1);
       row[j] = std::min({above + 1, row[j - 1] + 1, change});
       diagonal = above;
     }
@@ -56,8 +48,9 @@ std::optional<std::string> TableNamed(std::string_view given,
                                       const std::vector<std::string>& tables) {
   if (auto table = TableOfName(given, tables)) return table;
   // Two tables in different case: the name does not say which.
-  if (std::any_of(tables.begin(), tables.end(),
-                  [given](const std::string& table) { return SameIgnoringCase(table, given); })) {
+  if (std::any_of(tables.begin(), tables.end(), [given](const std::string& table) {
+        return SameIgnoringAsciiCase(table, given);
+      })) {
     return std::nullopt;
   }
   const std::string labelled = detect::TableForLabel(given);
@@ -78,7 +71,7 @@ std::vector<std::string> NearestTables(std::string_view given,
   for (std::size_t k = 0; k < tables.size(); ++k) {
     Near table{Edits(given, tables[k]), false, k};
     for (const detect::TableLabel& label : labels) {
-      if (!SameIgnoringCase(label.table, tables[k])) continue;
+      if (!SameIgnoringAsciiCase(label.table, tables[k])) continue;
       const std::size_t edits = Edits(given, label.label);
       if (edits < table.edits) table = {edits, true, k};
     }

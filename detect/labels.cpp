@@ -9,6 +9,7 @@
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
+#include "engine/ascii_case.hpp"
 #include "engine/page_label.hpp"
 
 namespace veltorin::detect {
@@ -253,15 +254,12 @@ constexpr LabelRow kLabels[] = {
 constexpr bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string Normalized(std::string_view label) {
   while (!label.empty() && IsSpace(label.front())) label.remove_prefix(1);
   while (!label.empty() && IsSpace(label.back())) label.remove_suffix(1);
   std::string out(label);
-  std::transform(out.begin(), out.end(), out.begin(), Lower);
+  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/ascii_case.hpp"
 #include "engine/char_refs.hpp"
 #include "engine/scan.hpp"
 
@@ -110,10 +111,6 @@ bool IsSpace(char c) {
 
 bool IsAlpha(char c) {
   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 std::size_t Find(const char* data, std::size_t from, std::size_t size, char c) {
@@ -356,7 +353,7 @@ std::size_t FindServerCodeStart(const char* data, std::size_t from, std::size_t 
 bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (Lower(text[i]) != lower[i]) return false;
+    if (AsciiLower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -531,7 +528,7 @@ HtmlContextScanner::Step HtmlContextScanner::TagStep(char c) {
         state_ = State::AfterAttrName;
         return Step::Reconsume;
       }
-      if (attrNameLength_ < sizeof attrName_) attrName_[attrNameLength_] = Lower(c);
+      if (attrNameLength_ < sizeof attrName_) attrName_[attrNameLength_] = AsciiLower(c);
       ++attrNameLength_;
       return Step::Consumed;
     case State::AfterAttrName:
@@ -667,7 +664,7 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
         // The name up to its end, kept while it may still be one that matters.
         std::size_t j = i;
         while (j < size && !IsSpace(data[j]) && data[j] != '/' && data[j] != '>') {
-          if (matched_ < sizeof name_) name_[matched_] = Lower(data[j]);
+          if (matched_ < sizeof name_) name_[matched_] = AsciiLower(data[j]);
           ++matched_;
           ++j;
         }
@@ -847,7 +844,7 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
         if (IsSpace(c) || c == '/' || c == '>') {
           state_ = matched_ == kScript.size() ? other : stay;
           ++i;
-        } else if (IsAlpha(c) && matched_ < kScript.size() && Lower(c) == kScript[matched_]) {
+        } else if (IsAlpha(c) && matched_ < kScript.size() && AsciiLower(c) == kScript[matched_]) {
           ++matched_;
           ++i;
         } else {
@@ -877,7 +874,8 @@ void HtmlContextScanner::Feed(std::string_view block, std::uint64_t offset,
           capture_ = false;
           state_ = c == '>' ? State::Data : c == '/' ? State::SelfClosing : State::BeforeAttrName;
           ++i;
-        } else if (IsAlpha(c) && matched_ < endName_.size() && Lower(c) == endName_[matched_]) {
+        } else if (IsAlpha(c) && matched_ < endName_.size() &&
+                   AsciiLower(c) == endName_[matched_]) {
           ++matched_;
           ++i;
         } else {
@@ -921,7 +919,7 @@ void ServerCodeCounter::Feed(std::string_view block) {
           state_ = State::InCode;
           closer_ = '?';
           ++i;
-        } else if (Lower(c) == 'p') {
+        } else if (AsciiLower(c) == 'p') {
           state_ = State::Php;
           matched_ = 1;
           ++i;
@@ -930,7 +928,7 @@ void ServerCodeCounter::Feed(std::string_view block) {
         }
         break;
       case State::Php:
-        if (Lower(c) != "php"[matched_]) {
+        if (AsciiLower(c) != "php"[matched_]) {
           state_ = State::Outside;
           break;
         }

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/ascii_case.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -17,9 +19,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 constexpr bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-constexpr char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 constexpr bool IsAlpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -36,7 +35,7 @@ constexpr bool IsNameByte(char c) {
 bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
   if (at > text.size() || text.size() - at < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(text[at + i]) != prefix[i]) return false;
+    if (AsciiLower(text[at + i]) != prefix[i]) return false;
   }
   return true;
 }
@@ -82,7 +81,7 @@ LabelForms LabelFormsOf(std::string_view fileName) {
   const std::size_t dot = fileName.rfind('.');
   if (dot == npos) return {};
   std::string ext(fileName.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), Lower);
+  std::transform(ext.begin(), ext.end(), ext.begin(), AsciiLower);
   LabelForms forms;
   if (In(ext, {"htm", "html", "shtml", "shtm", "stm"})) {
     forms = {.meta = true, .insert = true, .xml = true};
@@ -136,7 +135,7 @@ std::optional<Attribute> GetAttribute(std::string_view s, std::size_t& pos, bool
     }
     if (c == '/' || c == '>') return withoutValue();
     ++nameLength;
-    if (named) attr.name += Lower(c);
+    if (named) attr.name += AsciiLower(c);
   }
   pos = SkipSpaces(s, pos + 1);
   if (pos >= s.size()) return std::nullopt;
@@ -211,7 +210,7 @@ bool WalkMarkup(std::string_view s, bool rawText, bool attributes, Visit visit) 
         while (pos < s.size() && !IsSpace(s[pos]) && s[pos] != '>') ++pos;
         // Only walks that look at tags other than meta need their names.
         if (rawText || attributes) {
-          for (std::size_t i = nameAt; i < pos && s[i] != '/'; ++i) m.name += Lower(s[i]);
+          for (std::size_t i = nameAt; i < pos && s[i] != '/'; ++i) m.name += AsciiLower(s[i]);
         }
       }
       if (meta || attributes) {

@@ -1,20 +1,8 @@
-#include <algorithm>
-
+#include "engine/ascii_case.hpp"
 #include "engine/charset_table.hpp"
 #include "window/procedures.hpp"
 
 namespace veltorin {
-namespace {
-
-// Charset names are ASCII; a name saved in other letter case (cp1252) still means the table.
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) {
-    return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 std::string CharsetLoadErrorText(const std::string& name) {
   return std::string("Error loading charset.") + kCrLf + "Verify that file " + name +
@@ -34,7 +22,7 @@ void FillCharsetList(WindowState& window, const std::string& name) {
     }
   }
   for (int i = 0; i < window.CharsetCount(); ++i) {
-    if (EqualIgnoringCase(window.CharsetItem(i), name)) {
+    if (SameIgnoringAsciiCase(window.CharsetItem(i), name)) {
       window.SetCharsetSelectedIndex(i);
       return;
     }

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string_view>
 
+#include "engine/ascii_case.hpp"
+
 namespace veltorin {
 namespace {
 
@@ -53,9 +55,6 @@ FontRow FontFor(std::uint32_t lcid) {
   }
 }
 
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 char Upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -69,7 +68,7 @@ std::uint32_t LcidForLocaleName(const std::string& localeName) {
   std::size_t separator = name.find_first_of("_-");
   if (separator == std::string_view::npos) return kEnglishUnitedStates;  // "C", "POSIX", ""
   std::string key;
-  for (char c : name.substr(0, separator)) key += Lower(c);
+  for (char c : name.substr(0, separator)) key += AsciiLower(c);
   key += '_';
   for (char c : name.substr(separator + 1)) key += Upper(c);
   for (const LocaleRow& row : kLocales) {
