@@ -139,13 +139,17 @@ std::optional<unsigned> CgroupCpuLimit(std::string_view selfCgroup, const std::s
 }
 
 unsigned UsableProcessors() {
-  unsigned processors = AffinityProcessors();
-  if (const auto self = ReadSmallFile("/proc/self/cgroup")) {
-    if (const auto quota = CgroupCpuLimit(*self, "/sys/fs/cgroup")) {
-      processors = std::min(processors, *quota);
+  // Looked up once a run: the help text and the default jobs both ask.
+  static const unsigned usable = [] {
+    unsigned processors = AffinityProcessors();
+    if (const auto self = ReadSmallFile("/proc/self/cgroup")) {
+      if (const auto quota = CgroupCpuLimit(*self, "/sys/fs/cgroup")) {
+        processors = std::min(processors, *quota);
+      }
     }
-  }
-  return std::max(1u, processors);
+    return std::max(1u, processors);
+  }();
+  return usable;
 }
 
 }  // namespace veltorin

@@ -22,6 +22,7 @@ namespace veltorin {
 
 // The processors this process may use: those its affinity mask holds (taskset, a Slurm slot),
 // no more than its cgroup's quota allows (a Kubernetes limit, systemd's CPUQuota); at least 1.
+// Found on the first call; later calls give the same.
 [[nodiscard]] unsigned UsableProcessors();
 
 }  // namespace veltorin
