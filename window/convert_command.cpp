@@ -112,11 +112,11 @@ void DoConvert(WindowState& window, const FileSystemFactory& makeFileSystem) {
     if (fs->FolderExists(path)) {
       isFolder = true;
       if (Confirm(window, "Convert folder", path)) {
-        ConvertFolder(window, *fs, FullPath(window.PathText()));
+        ConvertFolder(window, *fs, path);
       }
     } else if (fs->FileExists(path)) {
       if (Confirm(window, "Convert file", path)) {
-        ConvertFile(window, *fs, FullPath(window.PathText()));
+        ConvertFile(window, *fs, path);
       }
     } else {
       Show(window, "File or folder not found.", Buttons::Ok, Icon::None);
