@@ -11,7 +11,8 @@ void Output::Flush() {
   cursor_ = buffer_.get();
   if (used == 0 || failure_) return;
   if (!writer_ && sink_ == nullptr && ++flushes_ == 2) {
-    spare_ = std::make_unique_for_overwrite<char[]>(capacity_ + kChunkRoom);
+    for (auto& spare : spares_)
+      spare = std::make_unique_for_overwrite<char[]>(capacity_ + kChunkRoom);
     try {
       writer_.emplace(*fs_, *scratch_);
     } catch (const std::system_error&) {
@@ -23,7 +24,9 @@ void Output::Flush() {
     return;
   }
   failure_ = writer_->Hand(buffer_.get(), used);
-  std::swap(buffer_, spare_);
+  // The oldest buffer handed over is written once Hand returns: kQueued are handed after it.
+  std::swap(buffer_, spares_[nextSpare_]);
+  nextSpare_ = (nextSpare_ + 1) % spares_.size();
   cursor_ = buffer_.get();
   flushMark_ = buffer_.get() + capacity_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +24,7 @@ class TextSink {
 // The converted text on its way to the scratch file, written in large blocks. A write failure is
 // kept rather than thrown, so the remaining questions are still asked as if the text were held in
 // memory; the failure is raised once the file is known to need writing. From a file's second
-// block on, blocks are written in the background while the other buffer fills.
+// block on, blocks are written in the background while the next buffer fills.
 class Output {
  public:
   // `scratch` may be null when it could not be made; a failure is then given with Fail.
@@ -93,7 +94,9 @@ class Output {
   TextSink* sink_ = nullptr;
   const std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
-  std::unique_ptr<char[]> spare_;  // the buffer being written in the background
+  // The buffers handed to the background writer, in the order they come back to be filled.
+  std::array<std::unique_ptr<char[]>, BackgroundWriter::kQueued> spares_;
+  std::size_t nextSpare_ = 0;
   char* cursor_;
   char* flushMark_;
   std::uint64_t length_ = 0;  // converted text handed to the file (or dropped after a failure)

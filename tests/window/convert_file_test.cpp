@@ -463,8 +463,12 @@ TEST(ConvertFileErrors, WriteFailureStillAsksAndHonoursNo) {
 // A large file's later blocks are read ahead and written while others are converted: a failure
 // there ends the conversion the same way, after the same questions, with the file unchanged.
 TEST(ConvertFileErrors, FailedLaterReadOrWriteOfALargeFile) {
-  for (const auto& [step, call] :
-       {std::pair{"write", 2u}, {"write", 3u}, {"read", 2u}, {"read", 3u}, {"read", 40u}}) {
+  for (const auto& [step, call] : {std::pair{"write", 2u},
+                                   {"write", 3u},
+                                   {"write", 4u},
+                                   {"read", 2u},
+                                   {"read", 3u},
+                                   {"read", 40u}}) {
     SCOPED_TRACE(testing::Message() << step << " " << call);
     TempDir dir;
     const std::string file = dir / "page.html";
