@@ -1,6 +1,7 @@
 #include "cli/run_convert.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -128,13 +129,25 @@ std::optional<int> OpenList(const Options& options, const Terminals& terminals, 
   return std::nullopt;
 }
 
+// The jobs for a run of named files alone (no folder, no list) are no more than the files: each
+// job more would be a thread started and stopped for nothing.
+unsigned JobsForNamedFiles(unsigned jobs, const Options& options) {
+  if (!options.filesFrom.empty() || options.paths.size() >= jobs) return jobs;
+  for (const std::string& path : options.paths) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return jobs;
+  }
+  return static_cast<unsigned>(std::max<std::size_t>(options.paths.size(), 1));
+}
+
 // How many jobs, and how many files each converts at once, within the limits on address space
 // and open files; none, having said so, when the jobs asked for cannot start.
 std::optional<RunShape> PlanJobs(const Options& options, UnknownByteAnswer answer, bool choosing,
                                  std::ostream& err) {
   // As many jobs as asked for, or as the processors, where the address space has room for them;
   // jobs asked for by number and without room make the run end before its first file.
-  const unsigned asked = ChosenJobs(options.jobs, answer);
+  unsigned asked = ChosenJobs(options.jobs, answer);
+  if (options.jobs == 0) asked = JobsForNamedFiles(asked, options);
   struct rlimit addressLimit {};
   if (::getrlimit(RLIMIT_AS, &addressLimit) != 0) addressLimit.rlim_cur = RLIM_INFINITY;
   const unsigned roomFor =
