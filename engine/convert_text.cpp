@@ -181,6 +181,10 @@ class TextConversion {
       }
       if (fedAhead) {
         if (scanner_) changes_.swap(aheadChanges_[*fedAhead]);
+        // Counted here, not ahead: the thread that finds the scripts sets the pace of a large
+        // page, and this one has time to spare.
+        if (serverCode_)
+          serverCode_->Feed(std::string_view(reinterpret_cast<const char*>(fresh), got));
       } else {
         Feed(fresh, got, offset, changes_);
       }
@@ -282,15 +286,18 @@ class TextConversion {
     if (serverCode_) serverCode_->Feed(bytes);
   }
 
-  // The blocks after the first one (which ends at `offset`) are read and fed to the scanners
-  // ahead, on threads of their own, where they can be had; the scanners are then those threads'
-  // until the reading stops.
+  // The blocks after the first one (which ends at `offset`) are read and fed to the context
+  // scanner ahead, on threads of their own, where they can be had; the scanner is then those
+  // threads' until the reading stops.
   void StartReadAhead(std::uint64_t offset) {
     aheadOffset_ = offset;
     ReadAhead::Work work;
-    if (scanner_ || serverCode_) {
+    if (scanner_) {
       work = [this](std::size_t slot, const unsigned char* data, std::size_t size) {
-        Feed(data, size, aheadOffset_, aheadChanges_[slot]);
+        std::vector<ContextChange>& changes = aheadChanges_[slot];
+        changes.clear();
+        scanner_->Feed(std::string_view(reinterpret_cast<const char*>(data), size), aheadOffset_,
+                       changes);
         aheadOffset_ += size;
       };
     }

@@ -56,6 +56,7 @@ struct Model {
   enum class End { Converted, NothingFound, LeftAsUtf8, Declined } end = End::Converted;
   std::uint64_t strays = 0;
   bool mixed = false;
+  std::uint64_t serverCodeHighBytes = 0;  // counted where the output is entities in a page
 };
 
 bool EndsWith(const std::string& name, const std::string& suffix) {
@@ -68,6 +69,12 @@ Model PageModel(const std::string& input, const PageTexts& texts, const Rules& r
                 std::size_t headBytes, const Answer& yes) {
   Model model;
   const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
+  if (rules.to == OutputForm::Entities && !EndsWith(rules.fileName, ".js") &&
+      !EndsWith(rules.fileName, ".css")) {
+    ServerCodeCounter counter;
+    counter.Feed(input);
+    model.serverCodeHighBytes = counter.highBytes();
+  }
   // Each byte's context.
   std::vector<TextContext> contexts(input.size(), TextContext::Markup);
   if (rules.markup && EndsWith(rules.fileName, ".js")) {
@@ -289,6 +296,8 @@ TEST_P(PageDifferential, MatchesTheWholePageModel) {
             ASSERT_TRUE(std::holds_alternative<Converted>(outcome));
             EXPECT_TRUE(ReadFile(file) == model.output);
             EXPECT_EQ(std::get<Converted>(outcome).bytesOut, model.output.size());
+            EXPECT_EQ(std::get<Converted>(outcome).page.serverCodeHighBytes,
+                      model.serverCodeHighBytes);
             break;
           case Model::End::NothingFound:
             EXPECT_TRUE(std::holds_alternative<NothingFound>(outcome));
