@@ -293,12 +293,34 @@ class TextConversion {
     aheadOffset_ = offset;
     ReadAhead::Work work;
     if (scanner_) {
-      work = [this](std::size_t slot, const unsigned char* data, std::size_t size) {
+      // Each block is scanned as soon as it is read by a scanner made new, as if the page were
+      // between tags there, as it mostly is; in order, that scan is kept where the page is, and
+      // the block scanned again where it is not.
+      work.ahead = [this](std::size_t slot, const unsigned char* data, std::size_t size,
+                          std::uint64_t at) {
+        Guess& guess = guesses_[slot];
+        try {
+          guess.changes.clear();
+          guess.after.emplace();
+          guess.after->Feed(std::string_view(reinterpret_cast<const char*>(data), size),
+                            aheadOffset_ + at, guess.changes);
+        } catch (...) {
+          guess.after.reset();  // no guess: the block is scanned in order
+        }
+      };
+      work.inOrder = [this](std::size_t slot, const unsigned char* data, std::size_t size,
+                            std::uint64_t at) {
+        Guess& guess = guesses_[slot];
         std::vector<ContextChange>& changes = aheadChanges_[slot];
-        changes.clear();
-        scanner_->Feed(std::string_view(reinterpret_cast<const char*>(data), size), aheadOffset_,
-                       changes);
-        aheadOffset_ += size;
+        if (guess.after && scanner_->AtRest()) {
+          changes.swap(guess.changes);
+          *scanner_ = std::move(*guess.after);
+        } else {
+          changes.clear();
+          scanner_->Feed(std::string_view(reinterpret_cast<const char*>(data), size),
+                         aheadOffset_ + at, changes);
+        }
+        guess.after.reset();
       };
     }
     try {
@@ -537,9 +559,15 @@ class TextConversion {
   // Whether an odd run of backslashes ends the block before this one, and this one.
   bool backslashBeforeBlock_ = false;
   bool backslashAfterBlock_ = false;
-  // The changes of each block fed ahead, by buffer, and where the next one starts.
+  // The changes of each block fed ahead, by buffer, and where the reading ahead starts.
   std::array<std::vector<ContextChange>, ReadAhead::kBlocks> aheadChanges_;
   std::uint64_t aheadOffset_ = 0;
+  // A block's scan by a scanner made new: its changes and that scanner after it.
+  struct Guess {
+    std::vector<ContextChange> changes;
+    std::optional<HtmlContextScanner> after;
+  };
+  std::array<Guess, ReadAhead::kBlocks> guesses_;
   std::optional<ReadAhead> readAhead_;  // last: it reads through the references above
 };
 

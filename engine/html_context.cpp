@@ -442,6 +442,11 @@ constexpr std::array<RawTextElement, 9> kRawText = {{{"style", 1},
 
 HtmlContextScanner::HtmlContextScanner(TextContext whole) : fixed_(true), fixedContext_(whole) {}
 
+// Every other member is set before it is read again once the next tag starts.
+bool HtmlContextScanner::AtRest() const {
+  return !fixed_ && state_ == State::Data && context_ == TextContext::Markup;
+}
+
 void HtmlContextScanner::Change(TextContext context, std::uint64_t offset,
                                 std::vector<ContextChange>& changes) {
   if (context == context_) return;

@@ -46,6 +46,10 @@ class HtmlContextScanner {
   // The context after the bytes fed so far.
   [[nodiscard]] TextContext context() const { return context_; }
 
+  // Between tags in markup: a scanner made new reads on from here as this one does, so the
+  // blocks after can be scanned ahead by one made new, while this one reads the blocks before.
+  [[nodiscard]] bool AtRest() const;
+
   // The tokenizer's states; named here only for the tables of the source file.
   enum class State : std::uint8_t;
 

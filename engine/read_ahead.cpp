@@ -17,9 +17,9 @@ ReadAhead::ReadAhead(FileSystem& fs, const FileHandle& input, const std::string&
     buffer = std::make_unique_for_overwrite<unsigned char[]>(room + blockSize + padding);
   }
   reader_ = std::thread([this] { Read(); });
-  if (!work_) return;
+  if (!HasWork()) return;
   try {
-    worker_ = std::thread([this] { Feed(); });
+    for (auto& worker : workers_) worker = std::thread([this] { Feed(); });
   } catch (const std::system_error&) {
     Stop();
     throw;
@@ -38,7 +38,9 @@ void ReadAhead::Stop() {
   readerWakes_.notify_all();
   workerWakes_.notify_all();
   if (reader_.joinable()) reader_.join();
-  if (worker_.joinable()) worker_.join();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 void ReadAhead::BlocksReady() {
@@ -92,34 +94,47 @@ void ReadAhead::Read() {
       readEnded_ = true;
     } else {
       sizes_[slot] = got;
+      positions_[slot] = bytesRead_;
+      bytesRead_ += got;
       ++read_;
       readEnded_ = got == 0;
     }
-    if (workerWaits_) workerWakes_.notify_one();
+    if (workersWaiting_ > 0) workerWakes_.notify_one();
     BlocksReady();
-    if (readEnded_) return;
+    if (readEnded_) {
+      if (workersWaiting_ > 0) workerWakes_.notify_all();
+      return;
+    }
   }
 }
 
 void ReadAhead::Feed() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (worked_ == read_ && !readEnded_ && !stopping_) {
-      workerWaits_ = true;
-      workerWakes_.wait(lock, [this] { return stopping_ || worked_ < read_ || readEnded_; });
-      workerWaits_ = false;
+    if (stopping_ || workFailure_) return;
+    // The work in order first: the caller waits for it.
+    const bool inOrder = !inOrderBusy_ && worked_ < aheadNext_ && aheadDone_[worked_ % kBlocks];
+    if (!inOrder && aheadNext_ == read_) {
+      if (readEnded_ && worked_ == read_) {
+        BlocksReady();  // every block read is worked on, and the reading is over
+        return;
+      }
+      ++workersWaiting_;
+      workerWakes_.wait(lock);
+      --workersWaiting_;
+      continue;
     }
-    if (stopping_) return;
-    if (worked_ == read_) {
-      BlocksReady();  // every block read is worked on, and the reading is over
-      return;
-    }
-    const std::size_t slot = worked_ % kBlocks;
+    const std::uint64_t block = inOrder ? worked_ : aheadNext_++;
+    const std::size_t slot = block % kBlocks;
     const std::size_t size = sizes_[slot];
+    const std::uint64_t at = positions_[slot];
+    if (inOrder) inOrderBusy_ = true;
     lock.unlock();
     std::exception_ptr failure;
     try {
-      if (size > 0) work_(slot, buffers_[slot].get() + room_, size);
+      if (size > 0) {
+        (inOrder ? work_.inOrder : work_.ahead)(slot, buffers_[slot].get() + room_, size, at);
+      }
     } catch (...) {
       failure = std::current_exception();
     }
@@ -127,10 +142,19 @@ void ReadAhead::Feed() {
     if (failure) {
       workFailure_ = failure;
       BlocksReady();
+      workerWakes_.notify_all();
       return;
     }
-    ++worked_;
-    BlocksReady();
+    if (inOrder) {
+      aheadDone_[slot] = false;
+      inOrderBusy_ = false;
+      ++worked_;
+      BlocksReady();
+      // The other thread may wait for this block's end only, or for the end of all.
+      if (workersWaiting_ > 0) workerWakes_.notify_one();
+    } else {
+      aheadDone_[slot] = true;
+    }
   }
 }
 

@@ -611,6 +611,35 @@ TEST(HtmlContextScanner, BlocksOfEverySizeGiveTheChangesOfTheWholePage) {
   }
 }
 
+// Wherever a scanner is at rest, one made new reads on as it does: a large page's blocks are
+// scanned that way ahead of the blocks before them.
+TEST(HtmlContextScanner, OneMadeNewReadsOnAsOneAtRestDoes) {
+  RandomPage maker(13);
+  std::string page;
+  for (int i = 0; i < 6; ++i) {
+    maker.Make(30);
+    page += maker.page;
+  }
+  HtmlContextScanner scanner;
+  std::vector<ContextChange> changes;
+  std::size_t rests = 0;
+  for (std::size_t at = 0; at < page.size(); ++at) {
+    scanner.Feed(page.substr(at, 1), at, changes);
+    if (!scanner.AtRest() || ++rests % 53 != 0) continue;
+    const std::string_view rest = std::string_view(page).substr(at + 1);
+    HtmlContextScanner goingOn = scanner;
+    HtmlContextScanner madeNew;
+    std::vector<ContextChange> ours;
+    std::vector<ContextChange> theirs;
+    goingOn.Feed(rest, at + 1, ours);
+    madeNew.Feed(rest, at + 1, theirs);
+    ASSERT_EQ(theirs, ours) << "from " << at + 1;
+  }
+  // Both kinds of place are in the page.
+  EXPECT_GT(rests, 53u);
+  EXPECT_LT(rests, page.size() * 9 / 10);
+}
+
 // The scan's vector searches at each level the processor has against the baseline: pages long
 // enough for the widest vectors, whole and in blocks.
 TEST(HtmlContextScanner, EveryLevelOfTheSearchesGivesTheSameChanges) {
