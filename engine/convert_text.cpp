@@ -181,10 +181,6 @@ class TextConversion {
       }
       if (fedAhead) {
         if (scanner_) changes_.swap(aheadChanges_[*fedAhead]);
-        // Counted here, not ahead: the thread that finds the scripts sets the pace of a large
-        // page, and this one has time to spare.
-        if (serverCode_)
-          serverCode_->Feed(std::string_view(reinterpret_cast<const char*>(fresh), got));
       } else {
         Feed(fresh, got, offset, changes_);
       }
@@ -286,9 +282,24 @@ class TextConversion {
     if (serverCode_) serverCode_->Feed(bytes);
   }
 
-  // The blocks after the first one (which ends at `offset`) are read and fed to the context
-  // scanner ahead, on threads of their own, where they can be had; the scanner is then those
-  // threads' until the reading stops.
+  // A block read ahead, in order: its scan ahead kept where the page is between tags at its
+  // start, else the block scanned again.
+  void SettleScan(std::size_t slot, std::string_view bytes, std::uint64_t at) {
+    Guess& guess = guesses_[slot];
+    std::vector<ContextChange>& changes = aheadChanges_[slot];
+    if (guess.after && scanner_->AtRest()) {
+      changes.swap(guess.changes);
+      *scanner_ = std::move(*guess.after);
+    } else {
+      changes.clear();
+      scanner_->Feed(bytes, aheadOffset_ + at, changes);
+    }
+    guess.after.reset();
+  }
+
+  // The blocks after the first one (which ends at `offset`) are read and fed to the scanners
+  // ahead, on threads of their own, where they can be had; the scanners are then those threads'
+  // until the reading stops.
   void StartReadAhead(std::uint64_t offset) {
     aheadOffset_ = offset;
     ReadAhead::Work work;
@@ -308,19 +319,15 @@ class TextConversion {
           guess.after.reset();  // no guess: the block is scanned in order
         }
       };
+    }
+    if (scanner_ || serverCode_) {
+      // In order, the scan kept or made again, and the high bytes in server code counted: the
+      // converting thread sets the pace of a dense page.
       work.inOrder = [this](std::size_t slot, const unsigned char* data, std::size_t size,
                             std::uint64_t at) {
-        Guess& guess = guesses_[slot];
-        std::vector<ContextChange>& changes = aheadChanges_[slot];
-        if (guess.after && scanner_->AtRest()) {
-          changes.swap(guess.changes);
-          *scanner_ = std::move(*guess.after);
-        } else {
-          changes.clear();
-          scanner_->Feed(std::string_view(reinterpret_cast<const char*>(data), size),
-                         aheadOffset_ + at, changes);
-        }
-        guess.after.reset();
+        const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+        if (scanner_) SettleScan(slot, bytes, at);
+        if (serverCode_) serverCode_->Feed(bytes);
       };
     }
     try {

@@ -19,7 +19,8 @@ ReadAhead::ReadAhead(FileSystem& fs, const FileHandle& input, const std::string&
   reader_ = std::thread([this] { Read(); });
   if (!HasWork()) return;
   try {
-    for (auto& worker : workers_) worker = std::thread([this] { Feed(); });
+    workers_[0] = std::thread([this] { Feed(); });
+    if (work_.ahead) workers_[1] = std::thread([this] { Feed(); });
   } catch (const std::system_error&) {
     Stop();
     throw;
@@ -132,9 +133,8 @@ void ReadAhead::Feed() {
     lock.unlock();
     std::exception_ptr failure;
     try {
-      if (size > 0) {
-        (inOrder ? work_.inOrder : work_.ahead)(slot, buffers_[slot].get() + room_, size, at);
-      }
+      const BlockWork& step = inOrder ? work_.inOrder : work_.ahead;
+      if (size > 0 && step) step(slot, buffers_[slot].get() + room_, size, at);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -29,16 +29,17 @@ class ReadAhead {
   using BlockWork = std::function<void(std::size_t slot, const unsigned char* data,
                                        std::size_t size, std::uint64_t at)>;
   // The work on each block before Next hands it over. `ahead` runs as soon as the block is read,
-  // on either of the two threads, several blocks at once and in any order; it must not throw.
-  // Then `inOrder` runs, one block at a time and in the blocks' order. So `ahead` can guess at
-  // what `inOrder` would work out from the blocks before, and `inOrder` keep or redo the guess.
+  // on either of two threads, several blocks at once and in any order; it must not throw. Then
+  // `inOrder` runs, one block at a time and in the blocks' order. So `ahead` can guess at what
+  // `inOrder` would work out from the blocks before, and `inOrder` keep or redo the guess. Either
+  // may be empty, `inOrder` only where `ahead` is too.
   struct Work {
     BlockWork ahead;
     BlockWork inOrder;
   };
 
-  // Starts the threads (the two others only with work); throws std::system_error when they
-  // cannot be had.
+  // Starts the threads (a second one only with work, a third only with work ahead); throws
+  // std::system_error when they cannot be had.
   ReadAhead(FileSystem& fs, const FileHandle& input, const std::string& path, std::size_t blockSize,
             std::size_t room, std::size_t padding, Work work);
   ReadAhead(const ReadAhead&) = delete;
