@@ -56,9 +56,9 @@ bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
 // and leaves a verdict that far ahead sure whatever its score. (A label overruled is scored in
 // full: its score is wanted.)
 std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune,
-                                  std::vector<double>& fit) {
+                                  std::vector<LanguageScores>& scored) {
   std::vector<double> score(readings.size(), -1e300);
-  fit.assign(readings.size(), -1e300);
+  scored.assign(readings.size(), LanguageScores{});
   thread_local std::vector<size_t> order;
   if (prune) {
     ByLikelihood(readings, order);
@@ -71,19 +71,15 @@ std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool pru
     // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
     if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
     readings.Rank(g);
-    size_t leader = 0;
-    score[g] = readings.Score(g, 0, 2, &leader);
-    fit[g] = readings.WordsFit(g, leader);
+    score[g] = readings.Score(g, 0, 2, nullptr, scored[g].score.data());
     best = std::max(best, score[g]);
   }
   for (size_t g = 0; g < readings.size(); ++g) {
     if (static_cast<int>(g) != declared && score[g] < best - kCloseNats) continue;
-    size_t leader = 0;
-    const double later = readings.Score(g, 2, kLeaders, &leader);
-    if (later > score[g]) {
-      score[g] = later;
-      fit[g] = readings.WordsFit(g, leader);
-    }
+    score[g] = std::max(score[g], readings.Score(g, 2, kLeaders, nullptr, scored[g].score.data()));
+  }
+  for (size_t g = 0; g < readings.size(); ++g) {
+    for (size_t i = 0; i < kLeaders; ++i) scored[g].fit[i] = readings.WordsFit(g, i);
   }
   return score;
 }
@@ -109,20 +105,42 @@ int ConfidenceFor(const Statistics& stats) {
 
 }  // namespace
 
-void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score) {
+int AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score) {
   size_t best = 0;
-  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return;
+  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return -1;
   const double close = score[best] - kCloseNats;
   double bestFit = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {
-    if (score[g] >= close) bestFit = std::max(bestFit, fit[g]);
+    if (score[g] < close) continue;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] > -1e300) bestFit = std::max(bestFit, scored[g].fit[i]);
+    }
   }
-  if (bestFit <= -1e300) return;
+  if (bestFit <= -1e300) return -1;
   // The page's words (Italian) tell a letter of its language (à) from the same byte of a table
-  // that does not write it (ā, ą), where the few pairs of one high byte do not.
+  // that does not write it (ā, ą), where the few pairs of one high byte do not. Each of a
+  // reading's languages is weighed, not only the one its letters suit best: a Basque page's é
+  // reads best as Hungarian, and its words are Basque. Limited, the words do not overrule the
+  // letters of a word they do not know (Spanish ¡ on a Basque page); counted in full they must
+  // not favour another reading either (Welsh words around a ŵ that another table reads as ð).
+  int fullBest = -1;
+  double fullScore = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {
-    if (score[g] >= close) score[g] -= std::min(bestFit - fit[g], kWordsWeight);
+    if (score[g] < close) continue;
+    double limited = -1e300, full = -1e300;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] <= -1e300) continue;
+      const double worse = bestFit - scored[g].fit[i];
+      limited = std::max(limited, scored[g].score[i] - std::min(worse, kWordsWeight));
+      full = std::max(full, scored[g].score[i] - worse);
+    }
+    score[g] = limited;
+    if (fullBest < 0 || full > fullScore) {
+      fullBest = static_cast<int>(g);
+      fullScore = full;
+    }
   }
+  return fullBest;
 }
 
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
@@ -184,7 +202,7 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 }
 
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
-                     const std::vector<double>& score, int icuTable, size_t pairs) {
+                     const std::vector<double>& score, int icuTable, size_t pairs, int wordsBest) {
   Statistics stats;
   stats.pairs = pairs;
   const PreparedCatalog& prepared = Prepared(catalog);
@@ -205,6 +223,7 @@ Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& grou
       stats.best = static_cast<int>(t);
     }
   }
+  stats.wordsDisagree = wordsBest >= 0 && wordsBest != static_cast<int>(bestGroup);
   return stats;
 }
 
@@ -258,15 +277,15 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     stood.pairs = scan.pairCount;
     return stood;
   }
-  std::vector<double> fit;
+  std::vector<LanguageScores> scored;
   std::vector<double> score =
-      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), fit);
+      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), scored);
   // With a label to check, close readings never overrule it, so neither the words nor ICU have
   // anything to settle.
-  if (declared < 0) AddWordsVote(fit, score);
+  const int wordsBest = declared < 0 ? AddWordsVote(scored, score) : -1;
   const int icuTable =
       declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
-  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount);
+  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount, wordsBest);
 }
 
 // The label's table wins unless it cannot have written the bytes, or a reading that is not its
@@ -287,7 +306,7 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
       return MakeVerdict(declaredName, declared, 100, declaredName);
     }
   }
-  const int confidence = ConfidenceFor(stats);
+  const int confidence = stats.wordsDisagree ? 0 : ConfidenceFor(stats);
   if (confidence < kSureConfidence) return MakeVerdict("", How::Unsure, confidence, best);
   return MakeVerdict(best, How::Statistics, confidence, best);
 }

@@ -403,6 +403,65 @@ TEST(Detect, UnsureWhenTheEvidenceIsThin) {
   EXPECT_TRUE(verdict.bestGuess == "A" || verdict.bestGuess == "B") << verdict.bestGuess;
 }
 
+// Pages whose few letters above ASCII another table reads as letters of another language, where
+// the page's words are plainly the page's own language: the verdict is the page's table or unsure,
+// never the other table. A Welsh page's one word with ŵ, which CP1252 reads as ð (Icelandic);
+// a Basque page's one é, which CP850 reads as Ú.
+struct ThinCase {
+  const char* name;
+  const char* text;
+  const char* table;
+};
+void PrintTo(const ThinCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A message a line.
+const char* const kWelshOneWord = R"(Methwyd daeall y math pin
+Caewyd y cysylltiad yn gynnar
+Ni ellir cychwyn y cysylltiad
+Methwyd rhwymo soced
+Ni ellir darganfod yr enw lleol
+Methwyd darllen pennawdau'r archif
+Nid yw hyn yn archif DEB dilys, aelod ar goll
+Caiff y pecynnau canlynol eu TYNNU:
+Nid yw'r opsiwn llinell orchymyn yn fŵleaidd
+Ni ellir datglymu'r CD-ROM. Efallai ei fod e'n cael ei ddefnyddio.
+Mae gan y pecynnau canlynol ddibyniaethau heb eu bodloni:
+Nid yw'r opsiwn llinell orchymyn yn fŵleaidd
+gwallau uwchben y neges hwn sy'n bwysig. Trwsiwch nhw a rhedwch [S]efydlu eto.
+Ni ellir cywiro pecynnau ar goll.)";
+const char* const kBasqueOneLetter = R"(Erakutsi izen osoa erabiltzailearen menuan
+pakete zaharreko fitxategiak ordezten...
+-e, --no-escape ez erabili C ihesak irteeran (lehenetsia)
+lerroa luzeegia da edo ez dago amaituta irakurtzen saiatzean
+Thomson Mémo7 kartutxoa
+Errorea fitxategia ixtean:
+sarrera estandarra itxitzen)";
+
+class ThinPages : public testing::TestWithParam<ThinCase> {};
+
+TEST_P(ThinPages, AreTheirTableOrUnsure) {
+  const ThinCase& c = GetParam();
+  std::string body;
+  for (std::string_view rest = c.text; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    body += "<p>" + std::string(rest.substr(0, end)) + "</p>\n";
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  const CharsetVerdict verdict =
+      DetectCharset(Page("", Encode(body, c.table)), "page.html", Shipped());
+  if (verdict.how != How::Unsure) {
+    EXPECT_EQ(verdict.charset, c.table) << HowName(verdict.how);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, ThinPages,
+    testing::Values(ThinCase{"welsh_w_circumflex", kWelshOneWord, "ISO-8859-14"},
+                    ThinCase{"basque_one_e_acute", kBasqueOneLetter, "ISO-8859-1"}),
+    [](const testing::TestParamInfo<ThinCase>& info) { return std::string(info.param.name); });
+
 TEST(Detect, NoTableFitsTheBytes) {
   const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}});
   const CharsetVerdict verdict = DetectCharset("caf\xE8", "page.html", catalog);
