@@ -105,9 +105,9 @@ int ConfidenceFor(const Statistics& stats) {
 
 }  // namespace
 
-int AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score) {
+WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score) {
   size_t best = 0;
-  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return -1;
+  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return {};
   const double close = score[best] - kCloseNats;
   double bestFit = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {
@@ -116,15 +116,15 @@ int AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>&
       if (scored[g].score[i] > -1e300) bestFit = std::max(bestFit, scored[g].fit[i]);
     }
   }
-  if (bestFit <= -1e300) return -1;
+  if (bestFit <= -1e300) return {};
   // The page's words (Italian) tell a letter of its language (à) from the same byte of a table
   // that does not write it (ā, ą), where the few pairs of one high byte do not. Each of a
   // reading's languages is weighed, not only the one its letters suit best: a Basque page's é
   // reads best as Hungarian, and its words are Basque. Limited, the words do not overrule the
   // letters of a word they do not know (Spanish ¡ on a Basque page); counted in full they must
   // not favour another reading either (Welsh words around a ŵ that another table reads as ð).
-  int fullBest = -1;
-  double fullScore = -1e300;
+  WordsVote vote;
+  double fullScore = -1e300, fullSecond = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {
     if (score[g] < close) continue;
     double limited = -1e300, full = -1e300;
@@ -135,12 +135,16 @@ int AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>&
       full = std::max(full, scored[g].score[i] - worse);
     }
     score[g] = limited;
-    if (fullBest < 0 || full > fullScore) {
-      fullBest = static_cast<int>(g);
+    if (vote.best < 0 || full > fullScore) {
+      fullSecond = fullScore;
+      vote.best = static_cast<int>(g);
       fullScore = full;
+    } else {
+      fullSecond = std::max(fullSecond, full);
     }
   }
-  return fullBest;
+  vote.lead = fullScore - fullSecond;
+  return vote;
 }
 
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
@@ -202,7 +206,8 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 }
 
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
-                     const std::vector<double>& score, int icuTable, size_t pairs, int wordsBest) {
+                     const std::vector<double>& score, int icuTable, size_t pairs,
+                     WordsVote words) {
   Statistics stats;
   stats.pairs = pairs;
   const PreparedCatalog& prepared = Prepared(catalog);
@@ -223,7 +228,7 @@ Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& grou
       stats.best = static_cast<int>(t);
     }
   }
-  stats.wordsDisagree = wordsBest >= 0 && wordsBest != static_cast<int>(bestGroup);
+  stats.words = words;
   return stats;
 }
 
@@ -282,10 +287,10 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
       ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), scored);
   // With a label to check, close readings never overrule it, so neither the words nor ICU have
   // anything to settle.
-  const int wordsBest = declared < 0 ? AddWordsVote(scored, score) : -1;
+  const WordsVote words = declared < 0 ? AddWordsVote(scored, score) : WordsVote{};
   const int icuTable =
       declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
-  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount, wordsBest);
+  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount, words);
 }
 
 // The label's table wins unless it cannot have written the bytes, or a reading that is not its
@@ -306,7 +311,17 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
       return MakeVerdict(declaredName, declared, 100, declaredName);
     }
   }
-  const int confidence = stats.wordsDisagree ? 0 : ConfidenceFor(stats);
+  int confidence = ConfidenceFor(stats);
+  if (stats.words.best >= 0) {
+    // The letters and the page's words counted in full are two views of the page: a verdict
+    // that the words would overturn is unsure; one that they back by far, and the letters
+    // lean to, is sure.
+    if (stats.words.best != stats.group[static_cast<size_t>(stats.best)]) {
+      confidence = 0;
+    } else if (stats.words.lead >= kWordsSureNats && stats.lead >= kConfidenceScale) {
+      confidence = std::max(confidence, kSureConfidence);
+    }
+  }
   if (confidence < kSureConfidence) return MakeVerdict("", How::Unsure, confidence, best);
   return MakeVerdict(best, How::Statistics, confidence, best);
 }

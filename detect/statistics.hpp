@@ -242,14 +242,20 @@ void ByLikelihood(const PageReadings& readings, std::vector<size_t>& order);
 
 // --- Decide ---
 
+// What the page's ASCII words, counted in full, make of the close readings: the one that leads
+// with them, and by how much (nats); -1 where there was no vote.
+struct WordsVote {
+  int best = -1;
+  double lead = 0;
+};
+
 // What the readings' scores come to.
 struct Statistics {
-  int best = -1;             // table index
-  double lead = 0;           // nats over the best table that reads the page differently
-  bool alone = false;        // no table reads it differently
-  bool labelStands = false;  // no reading scores far enough above the declared table's
-  // The page's ASCII words, counted in full, favour a reading other than the best one.
-  bool wordsDisagree = false;
+  int best = -1;              // table index
+  double lead = 0;            // nats over the best table that reads the page differently
+  bool alone = false;         // no table reads it differently
+  bool labelStands = false;   // no reading scores far enough above the declared table's
+  WordsVote words;            // by reading (not table)
   size_t pairs = 0;           // pairs of units that touch a high byte, with repeats
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
@@ -286,9 +292,8 @@ struct LanguageScores {
 // less than kCloseNats, each reading within kCloseNats of it takes the best of its languages'
 // scores (`scored`, by reading), each fallen back by as much as the page's ASCII words suit that
 // language worse than they suit the best suited one of those readings, up to kWordsWeight. Returns
-// the reading that would lead with the words counted in full, without that limit (-1 where there
-// was no vote): a verdict for another one is unsure.
-int AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score);
+// what those readings come to with the words counted in full, without that limit.
+WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score);
 
 // ICU's detector's first choice among the tables that fit, with its confidence; -1 for none.
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
@@ -301,10 +306,10 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 
 // What the readings' scores come to (`groupOf`: each table's reading; `score`: each reading's,
 // -1e300 for one left out): the best table is in the best reading, ICU's choice there, else the
-// preferred one. `wordsBest`: the reading AddWordsVote returned.
+// preferred one. `words`: what AddWordsVote returned.
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
                      const std::vector<double>& score, int icuTable, size_t pairs,
-                     int wordsBest = -1);
+                     WordsVote words = {});
 
 // The verdict that the statistics give.
 CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,

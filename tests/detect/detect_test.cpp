@@ -228,6 +228,13 @@ const char* const kHungarianTellingLettersLate =
     "folyamat már használja az erőforrást. Fűzze össze a két részt, és mentse el őket külön "
     "fájlba.";
 
+// Welsh with one letter above ASCII (ŵ), which CP1252 reads as ð: the words tell.
+const char* const kWelshOneLetter =
+    "wedi uwchraddio, newydd eu sefydlu. Gwall wrth ysgrifennu at ffeil. Gweithred annilys. Yn "
+    "cysylltu i. Mae gan yr APT hwn bŵerau buwch hudol. Wedi Sefydlu: Ffeil heb ei ganfod. "
+    "Lawrlwytho archifau ffynhonell. Goramserodd y cysylltiad. Ni ellir darganfod enw'r cymar. "
+    "Gwall darllen.";
+
 std::string Page(std::string_view head, std::string body) {
   return "<html><head>" + std::string(head) + "<title>t</title></head><body><p>" + body +
          "</p></body></html>\n";
@@ -321,6 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     "e riprovare tra qualche minuto.",
                                     "CP1252")),
                     "CP1252", How::Statistics},
+        VerdictCase{"statistics_one_welsh_letter_told_by_the_words",
+                    Page("", Encode(kWelshOneLetter, "ISO-8859-14")), "ISO-8859-14",
+                    How::Statistics},
         VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
                     How::Statistics},
         VerdictCase{"statistics_cp850", Page("", Encode(kFrench, "CP850")), "CP850",

@@ -298,9 +298,9 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
       scored[g].fit[i] = pageLanguage[static_cast<size_t>(readings[g].leaders[i])];
     }
   }
-  const int wordsBest = declared < 0 ? AddWordsVote(scored, score) : -1;
+  const WordsVote words = declared < 0 ? AddWordsVote(scored, score) : WordsVote{};
   const int icuTable = declared < 0 ? AddIcuVote(bytes, catalog, candidates, groupOf, score) : -1;
-  return Summarize(catalog, groupOf, score, icuTable, pairs.count, wordsBest);
+  return Summarize(catalog, groupOf, score, icuTable, pairs.count, words);
 }
 
 }  // namespace
