@@ -124,9 +124,11 @@ WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<do
   // letters of a word they do not know (Spanish ¡ on a Basque page); counted in full they must
   // not favour another reading either (Welsh words around a ŵ that another table reads as ð).
   WordsVote vote;
-  double fullScore = -1e300, fullSecond = -1e300;
+  double fullScore = -1e300;
+  std::vector<char> near(score.size(), 0);
   for (size_t g = 0; g < score.size(); ++g) {
     if (score[g] < close) continue;
+    near[g] = 1;
     double limited = -1e300, full = -1e300;
     for (size_t i = 0; i < kLeaders; ++i) {
       if (scored[g].score[i] <= -1e300) continue;
@@ -136,14 +138,18 @@ WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<do
     }
     score[g] = limited;
     if (vote.best < 0 || full > fullScore) {
-      fullSecond = fullScore;
       vote.best = static_cast<int>(g);
       fullScore = full;
-    } else {
-      fullSecond = std::max(fullSecond, full);
     }
   }
-  vote.lead = fullScore - fullSecond;
+  vote.apart = 1e300;
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (!near[g] || static_cast<int>(g) == vote.best) continue;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] > -1e300)
+        vote.apart = std::min(vote.apart, bestFit - scored[g].fit[i]);
+    }
+  }
   return vote;
 }
 
@@ -314,11 +320,12 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
   int confidence = ConfidenceFor(stats);
   if (stats.words.best >= 0) {
     // The letters and the page's words counted in full are two views of the page: a verdict
-    // that the words would overturn is unsure; one that they back by far, and the letters
-    // lean to, is sure.
+    // that the words would overturn is unsure; one that the letters lean to is sure where the
+    // words are in a language that no other close reading is read in (Welsh words, and a ŵ that
+    // the other reading, CP1252, makes an Icelandic ð).
     if (stats.words.best != stats.group[static_cast<size_t>(stats.best)]) {
       confidence = 0;
-    } else if (stats.words.lead >= kWordsSureNats && stats.lead >= kConfidenceScale) {
+    } else if (stats.words.apart >= kWordsSureNats && stats.lead >= kConfidenceScale) {
       confidence = std::max(confidence, kSureConfidence);
     }
   }

@@ -243,10 +243,11 @@ void ByLikelihood(const PageReadings& readings, std::vector<size_t>& order);
 // --- Decide ---
 
 // What the page's ASCII words, counted in full, make of the close readings: the one that leads
-// with them, and by how much (nats); -1 where there was no vote.
+// with them (-1 where there was no vote), and how much worse than its language the words suit
+// the best suited language of any other of them (nats).
 struct WordsVote {
   int best = -1;
-  double lead = 0;
+  double apart = 0;
 };
 
 // What the readings' scores come to.
