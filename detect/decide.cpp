@@ -220,6 +220,14 @@ Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& grou
   size_t bestGroup = 0;
   stats.alone = score.size() == 1;
   stats.lead = Lead(score, bestGroup);
+  // The reading the page's words are in, where no other close one is read in their language,
+  // takes the lead from one the letters put at most kWordsWeight ahead.
+  if (words.best >= 0 && words.best != static_cast<int>(bestGroup) &&
+      words.apart >= kWordsSureNats &&
+      score[static_cast<size_t>(words.best)] >= score[bestGroup] - kWordsWeight) {
+    bestGroup = static_cast<size_t>(words.best);
+    stats.wordsLead = true;
+  }
   stats.group = groupOf;
   stats.score.assign(groupOf.size(), -1e300);
   for (size_t t = 0; t < groupOf.size(); ++t) {
@@ -322,8 +330,11 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
     // The letters and the page's words counted in full are two views of the page: a verdict
     // that the words would overturn is unsure; one that the letters lean to is sure where the
     // words are in a language that no other close reading is read in (Welsh words, and a ŵ that
-    // the other reading, CP1252, makes an Icelandic ð).
-    if (stats.words.best != stats.group[static_cast<size_t>(stats.best)]) {
+    // the other reading, CP1252, makes an Icelandic ð); so is the words' reading where it took
+    // the lead (Summarize).
+    if (stats.wordsLead) {
+      confidence = kSureConfidence;
+    } else if (stats.words.best != stats.group[static_cast<size_t>(stats.best)]) {
       confidence = 0;
     } else if (stats.words.apart >= kWordsSureNats && stats.lead >= kConfidenceScale) {
       confidence = std::max(confidence, kSureConfidence);

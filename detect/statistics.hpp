@@ -257,6 +257,7 @@ struct Statistics {
   bool alone = false;         // no table reads it differently
   bool labelStands = false;   // no reading scores far enough above the declared table's
   WordsVote words;            // by reading (not table)
+  bool wordsLead = false;     // the best table is in the words' reading, not the letters'
   size_t pairs = 0;           // pairs of units that touch a high byte, with repeats
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
@@ -307,7 +308,9 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 
 // What the readings' scores come to (`groupOf`: each table's reading; `score`: each reading's,
 // -1e300 for one left out): the best table is in the best reading, ICU's choice there, else the
-// preferred one. `words`: what AddWordsVote returned.
+// preferred one. `words`: what AddWordsVote returned; the words' reading is the best one where
+// they are in a language no other close reading is read in (kWordsSureNats) and it scores at most
+// kWordsWeight below the best.
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
                      const std::vector<double>& score, int icuTable, size_t pairs,
                      WordsVote words = {});

@@ -235,6 +235,20 @@ const char* const kWelshOneLetter =
     "Lawrlwytho archifau ffynhonell. Goramserodd y cysylltiad. Ni ellir darganfod enw'r cymar. "
     "Gwall darllen.";
 
+// Welsh whose one ŵ CP1252 reads as ð, in a word (fŵleaidd) where the Icelandic ð scores better
+// than the Welsh ŵ: the words, which no language of CP1252 suits, tell.
+const char* const kWelshWordsOutweighALetter =
+    "Pecynnau wedi torri. Methwyd agor ffeil. Wedi Gorffen. Problem wrth stwnshio ffeil. Llinell "
+    "camffurfiol yn y rhestr ffynhonell (math). Goramserodd cysylltiad y soced data. Methodd y "
+    "gorchymyn dadbacio. Gwall mewnol. Canfuwyd dim pecyn. Mae'r ffeil storfa pecyn yn fersiwn "
+    "anghyflawn. Methodd rhai ffeiliau lawrlwytho. Methwyd cysylltu soced data, goramserodd y "
+    "cyslltiad. Caeodd y gweinydd y cysylltiad. Pecynnau a argymhellir: Methwyd rhwymo soced. "
+    "Lawrlwytho yn gyflawn ac yn y modd lawrlwytho'n unig. Gwall darllen. Ni ellir ysgrifennu i. "
+    "Nid yw'r opsiwn llinell orchymyn yn fŵleaidd. Llygr protocol. Goramser cysylltu. Ni ellir "
+    "canfod pecyn ffynhonell ar gyfer. Methwyd creu soced ond mae'n becyn rhithwir. Methwyd creu "
+    "pibell cyfathrebu at isbroses. Nid yw'r gorchymyn diweddaru yn derbyn ymresymiadau. Tynnu "
+    "pecynnau. Methwyd canfod enw'r soced.";
+
 std::string Page(std::string_view head, std::string body) {
   return "<html><head>" + std::string(head) + "<title>t</title></head><body><p>" + body +
          "</p></body></html>\n";
@@ -330,6 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "CP1252", How::Statistics},
         VerdictCase{"statistics_one_welsh_letter_told_by_the_words",
                     Page("", Encode(kWelshOneLetter, "ISO-8859-14")), "ISO-8859-14",
+                    How::Statistics},
+        VerdictCase{"statistics_welsh_words_outweigh_a_letter",
+                    Page("", Encode(kWelshWordsOutweighALetter, "ISO-8859-14")), "ISO-8859-14",
                     How::Statistics},
         VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
                     How::Statistics},
