@@ -125,7 +125,8 @@ WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<do
   // not favour another reading either (Welsh words around a ŵ that another table reads as ð).
   WordsVote vote;
   double fullScore = -1e300;
-  std::vector<char> near(score.size(), 0);
+  thread_local std::vector<char> near;
+  near.assign(score.size(), 0);
   for (size_t g = 0; g < score.size(); ++g) {
     if (score[g] < close) continue;
     near[g] = 1;
