@@ -207,6 +207,22 @@ def decodes_back(data, text, decode):
     return unicodedata.normalize("NFC", got) == unicodedata.normalize("NFC", text)
 
 
+# s and t with a comma below read as with a cedilla: for the second, looser measure of right, in
+# which a page given back with the other spelling of those letters counts as right.
+AS_ONE = str.maketrans("șțȘȚ", "şţŞŢ")
+
+
+def decodes_back_as_one(data, text, decode):
+    try:
+        got = decode(data)
+    except Exception:
+        return False
+    if got is None:
+        return False
+    return (unicodedata.normalize("NFC", got).translate(AS_ONE)
+            == unicodedata.normalize("NFC", text).translate(AS_ONE))
+
+
 def table_decoder(name, tables):
     if name not in tables:
         return None
@@ -421,12 +437,15 @@ def main():
         row = rows[short, source, name]
         charset, how, confidence, guess = ours[path]
         right = decodes_back(data, text, table_decoder(charset, tables) or (lambda d: None))
+        right_as_one = right or decodes_back_as_one(data, text, table_decoder(charset, tables) or (lambda d: None))
         row["pages"] += 1
         row["labelled"] += labelled
         row["ours"] += right
         row["ours_labelled"] += right and labelled
         row["unsure"] += how == "unsure"
         row["wrong_sure"] += not right and how in ("declared", "declared-late", "statistics")
+        row["ours_as_one"] += right_as_one
+        row["wrong_sure_as_one"] += not right_as_one and how in ("declared", "declared-late", "statistics")
         if not right:
             wrong.append(f"{Path(path).name}: {charset or '-'} ({how} {confidence}%, guess {guess})")
         for tool in TOOLS:
@@ -464,6 +483,9 @@ def main():
           f"{ours_seconds * 1e6 / len(pages):.0f} us a page, uchardet (200 files a process) "
           f"{uchardet_seconds * 1e6 / len(pages):.0f} us a page, chardet and charset-normalizer together "
           f"{python_seconds * 1e6:.0f} us a page (one core's share)")
+    print(f"A looser measure, for comparison only (the figures above are strict): ours with ş/ș, ţ/ț, Ş/Ș "
+          f"and Ţ/Ț counted as one letter, right {pct(everything['ours_as_one'], everything['pages'], 2)}, "
+          f"wrong and sure {everything['wrong_sure_as_one']}")
     (folder / "wrong.txt").write_text("\n".join(wrong) + "\n")
     print(f"\nwrong verdicts listed in {folder / 'wrong.txt'}", file=sys.stderr)
 

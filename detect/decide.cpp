@@ -56,9 +56,9 @@ bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
 // and leaves a verdict that far ahead sure whatever its score. (A label overruled is scored in
 // full: its score is wanted.)
 std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool prune,
-                                  std::vector<double>& fit) {
+                                  std::vector<LanguageScores>& scored) {
   std::vector<double> score(readings.size(), -1e300);
-  fit.assign(readings.size(), -1e300);
+  scored.assign(readings.size(), LanguageScores{});
   thread_local std::vector<size_t> order;
   if (prune) {
     ByLikelihood(readings, order);
@@ -71,19 +71,15 @@ std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool pru
     // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
     if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
     readings.Rank(g);
-    size_t leader = 0;
-    score[g] = readings.Score(g, 0, 2, &leader);
-    fit[g] = readings.WordsFit(g, leader);
+    score[g] = readings.Score(g, 0, 2, nullptr, scored[g].score.data());
     best = std::max(best, score[g]);
   }
   for (size_t g = 0; g < readings.size(); ++g) {
     if (static_cast<int>(g) != declared && score[g] < best - kCloseNats) continue;
-    size_t leader = 0;
-    const double later = readings.Score(g, 2, kLeaders, &leader);
-    if (later > score[g]) {
-      score[g] = later;
-      fit[g] = readings.WordsFit(g, leader);
-    }
+    score[g] = std::max(score[g], readings.Score(g, 2, kLeaders, nullptr, scored[g].score.data()));
+  }
+  for (size_t g = 0; g < readings.size(); ++g) {
+    for (size_t i = 0; i < kLeaders; ++i) scored[g].fit[i] = readings.WordsFit(g, i);
   }
   return score;
 }
@@ -109,20 +105,53 @@ int ConfidenceFor(const Statistics& stats) {
 
 }  // namespace
 
-void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score) {
+WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score) {
   size_t best = 0;
-  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return;
+  if (score.size() <= 1 || Lead(score, best) >= kCloseNats) return {};
   const double close = score[best] - kCloseNats;
   double bestFit = -1e300;
   for (size_t g = 0; g < score.size(); ++g) {
-    if (score[g] >= close) bestFit = std::max(bestFit, fit[g]);
+    if (score[g] < close) continue;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] > -1e300) bestFit = std::max(bestFit, scored[g].fit[i]);
+    }
   }
-  if (bestFit <= -1e300) return;
+  if (bestFit <= -1e300) return {};
   // The page's words (Italian) tell a letter of its language (à) from the same byte of a table
-  // that does not write it (ā, ą), where the few pairs of one high byte do not.
+  // that does not write it (ā, ą), where the few pairs of one high byte do not. Each of a
+  // reading's languages is weighed, not only the one its letters suit best: a Basque page's é
+  // reads best as Hungarian, and its words are Basque. Limited, the words do not overrule the
+  // letters of a word they do not know (Spanish ¡ on a Basque page); counted in full they must
+  // not favour another reading either (Welsh words around a ŵ that another table reads as ð).
+  WordsVote vote;
+  double fullScore = -1e300;
+  thread_local std::vector<char> near;
+  near.assign(score.size(), 0);
   for (size_t g = 0; g < score.size(); ++g) {
-    if (score[g] >= close) score[g] -= std::min(bestFit - fit[g], kWordsWeight);
+    if (score[g] < close) continue;
+    near[g] = 1;
+    double limited = -1e300, full = -1e300;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] <= -1e300) continue;
+      const double worse = bestFit - scored[g].fit[i];
+      limited = std::max(limited, scored[g].score[i] - std::min(worse, kWordsWeight));
+      full = std::max(full, scored[g].score[i] - worse);
+    }
+    score[g] = limited;
+    if (vote.best < 0 || full > fullScore) {
+      vote.best = static_cast<int>(g);
+      fullScore = full;
+    }
   }
+  vote.apart = 1e300;
+  for (size_t g = 0; g < score.size(); ++g) {
+    if (!near[g] || static_cast<int>(g) == vote.best) continue;
+    for (size_t i = 0; i < kLeaders; ++i) {
+      if (scored[g].score[i] > -1e300)
+        vote.apart = std::min(vote.apart, bestFit - scored[g].fit[i]);
+    }
+  }
+  return vote;
 }
 
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
@@ -184,13 +213,22 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 }
 
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
-                     const std::vector<double>& score, int icuTable, size_t pairs) {
+                     const std::vector<double>& score, int icuTable, size_t pairs,
+                     WordsVote words) {
   Statistics stats;
   stats.pairs = pairs;
   const PreparedCatalog& prepared = Prepared(catalog);
   size_t bestGroup = 0;
   stats.alone = score.size() == 1;
   stats.lead = Lead(score, bestGroup);
+  // The reading the page's words are in, where no other close one is read in their language,
+  // takes the lead from one the letters put at most kWordsWeight ahead.
+  if (words.best >= 0 && words.best != static_cast<int>(bestGroup) &&
+      words.apart >= kWordsSureNats &&
+      score[static_cast<size_t>(words.best)] >= score[bestGroup] - kWordsWeight) {
+    bestGroup = static_cast<size_t>(words.best);
+    stats.wordsLead = true;
+  }
   stats.group = groupOf;
   stats.score.assign(groupOf.size(), -1e300);
   for (size_t t = 0; t < groupOf.size(); ++t) {
@@ -205,6 +243,7 @@ Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& grou
       stats.best = static_cast<int>(t);
     }
   }
+  stats.words = words;
   return stats;
 }
 
@@ -258,15 +297,15 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
     stood.pairs = scan.pairCount;
     return stood;
   }
-  std::vector<double> fit;
+  std::vector<LanguageScores> scored;
   std::vector<double> score =
-      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), fit);
+      ScoreReadings(readings, declared, declared < 0 && !scan.pairs.empty(), scored);
   // With a label to check, close readings never overrule it, so neither the words nor ICU have
   // anything to settle.
-  if (declared < 0) AddWordsVote(fit, score);
+  const WordsVote words = declared < 0 ? AddWordsVote(scored, score) : WordsVote{};
   const int icuTable =
       declared < 0 ? AddIcuVote(bytes, catalog, candidates, readings.GroupOf(), score) : -1;
-  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount);
+  return Summarize(catalog, readings.GroupOf(), score, icuTable, scan.pairCount, words);
 }
 
 // The label's table wins unless it cannot have written the bytes, or a reading that is not its
@@ -287,7 +326,21 @@ CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,
       return MakeVerdict(declaredName, declared, 100, declaredName);
     }
   }
-  const int confidence = ConfidenceFor(stats);
+  int confidence = ConfidenceFor(stats);
+  if (stats.words.best >= 0) {
+    // The letters and the page's words counted in full are two views of the page: a verdict
+    // that the words would overturn is unsure; one that the letters lean to is sure where the
+    // words are in a language that no other close reading is read in (Welsh words, and a ŵ that
+    // the other reading, CP1252, makes an Icelandic ð); so is the words' reading where it took
+    // the lead (Summarize).
+    if (stats.wordsLead) {
+      confidence = kSureConfidence;
+    } else if (stats.words.best != stats.group[static_cast<size_t>(stats.best)]) {
+      confidence = 0;
+    } else if (stats.words.apart >= kWordsSureNats && stats.lead >= kConfidenceScale) {
+      confidence = std::max(confidence, kSureConfidence);
+    }
+  }
   if (confidence < kSureConfidence) return MakeVerdict("", How::Unsure, confidence, best);
   return MakeVerdict(best, How::Statistics, confidence, best);
 }

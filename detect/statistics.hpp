@@ -199,7 +199,9 @@ class PageReadings {
   // The reading's best score, less its penalty, in its languages `from` to `to` (of those ranked);
   // -1e300 when it has none there. `leader`: where that language is among them (the first of
   // equals).
-  [[nodiscard]] double Score(size_t g, size_t from, size_t to, size_t* leader = nullptr) const;
+  // `each`: where not null, the score in each of those languages, at its place among them.
+  [[nodiscard]] double Score(size_t g, size_t from, size_t to, size_t* leader = nullptr,
+                             double* each = nullptr) const;
   // Whether the reading, in any of its languages, scores `threshold` or more.
   [[nodiscard]] bool Reaches(size_t g, double threshold) const;
   // How well the page's ASCII words suit one of the reading's ranked languages (by its place
@@ -240,12 +242,22 @@ void ByLikelihood(const PageReadings& readings, std::vector<size_t>& order);
 
 // --- Decide ---
 
+// What the page's ASCII words, counted in full, make of the close readings: the one that leads
+// with them (-1 where there was no vote), and how much worse than its language the words suit
+// the best suited language of any other of them (nats).
+struct WordsVote {
+  int best = -1;
+  double apart = 0;
+};
+
 // What the readings' scores come to.
 struct Statistics {
   int best = -1;              // table index
   double lead = 0;            // nats over the best table that reads the page differently
   bool alone = false;         // no table reads it differently
   bool labelStands = false;   // no reading scores far enough above the declared table's
+  WordsVote words;            // by reading (not table)
+  bool wordsLead = false;     // the best table is in the words' reading, not the letters'
   size_t pairs = 0;           // pairs of units that touch a high byte, with repeats
   std::vector<double> score;  // by table index, for tables that fit
   std::vector<int> group;     // tables reading the page alike share a group
@@ -266,11 +278,24 @@ inline bool Overrules(double score, double declared, size_t pairs) {
 Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
                          const Candidates& candidates);
 
+// A reading's scores in the languages it was scored in (-1e300 for one not scored), each with how
+// well the page's ASCII words suit that language (as WordsFit gives it).
+struct LanguageScores {
+  std::array<double, kLeaders> score;
+  std::array<double, kLeaders> fit;
+
+  LanguageScores() {
+    score.fill(-1e300);
+    fit.fill(-1e300);
+  }
+};
+
 // Where the best of the readings' scores (`score`, by reading; -1e300 for one left out) leads by
-// less than kCloseNats, each reading within kCloseNats of it falls back by as much as the page's
-// ASCII words suit the language of its score (`fit`, by reading, as WordsFit gives it) worse than
-// they suit the best suited one's, up to kWordsWeight.
-void AddWordsVote(const std::vector<double>& fit, std::vector<double>& score);
+// less than kCloseNats, each reading within kCloseNats of it takes the best of its languages'
+// scores (`scored`, by reading), each fallen back by as much as the page's ASCII words suit that
+// language worse than they suit the best suited one of those readings, up to kWordsWeight. Returns
+// what those readings come to with the words counted in full, without that limit.
+WordsVote AddWordsVote(const std::vector<LanguageScores>& scored, std::vector<double>& score);
 
 // ICU's detector's first choice among the tables that fit, with its confidence; -1 for none.
 std::pair<int, int> IcuChoice(std::string_view bytes, const CharsetCatalog& catalog,
@@ -283,9 +308,12 @@ int AddIcuVote(std::string_view bytes, const CharsetCatalog& catalog, const Cand
 
 // What the readings' scores come to (`groupOf`: each table's reading; `score`: each reading's,
 // -1e300 for one left out): the best table is in the best reading, ICU's choice there, else the
-// preferred one.
+// preferred one. `words`: what AddWordsVote returned; the words' reading is the best one where
+// they are in a language no other close reading is read in (kWordsSureNats) and it scores at most
+// kWordsWeight below the best.
 Statistics Summarize(const CharsetCatalog& catalog, const std::vector<int>& groupOf,
-                     const std::vector<double>& score, int icuTable, size_t pairs);
+                     const std::vector<double>& score, int icuTable, size_t pairs,
+                     WordsVote words = {});
 
 // The verdict that the statistics give.
 CharsetVerdict Decide(const Statistics& stats, const Candidates& candidates,

@@ -58,6 +58,9 @@ inline constexpr double kCloseNats = 30;
 // The most a reading falls back, in nats, behind a close best one whose languages suit the page's
 // ASCII words better.
 inline constexpr double kWordsWeight = 8.0;
+// A verdict that leads by at least kConfidenceScale (half sure) is sure where the page's words
+// suit every language of the other close readings this many nats worse than the verdict's.
+inline constexpr double kWordsSureNats = 30.0;
 
 // --- ICU's vote ---
 

@@ -228,6 +228,27 @@ const char* const kHungarianTellingLettersLate =
     "folyamat már használja az erőforrást. Fűzze össze a két részt, és mentse el őket külön "
     "fájlba.";
 
+// Welsh with one letter above ASCII (ŵ), which CP1252 reads as ð: the words tell.
+const char* const kWelshOneLetter =
+    "wedi uwchraddio, newydd eu sefydlu. Gwall wrth ysgrifennu at ffeil. Gweithred annilys. Yn "
+    "cysylltu i. Mae gan yr APT hwn bŵerau buwch hudol. Wedi Sefydlu: Ffeil heb ei ganfod. "
+    "Lawrlwytho archifau ffynhonell. Goramserodd y cysylltiad. Ni ellir darganfod enw'r cymar. "
+    "Gwall darllen.";
+
+// Welsh whose one ŵ CP1252 reads as ð, in a word (fŵleaidd) where the Icelandic ð scores better
+// than the Welsh ŵ: the words, which no language of CP1252 suits, tell.
+const char* const kWelshWordsOutweighALetter =
+    "Pecynnau wedi torri. Methwyd agor ffeil. Wedi Gorffen. Problem wrth stwnshio ffeil. Llinell "
+    "camffurfiol yn y rhestr ffynhonell (math). Goramserodd cysylltiad y soced data. Methodd y "
+    "gorchymyn dadbacio. Gwall mewnol. Canfuwyd dim pecyn. Mae'r ffeil storfa pecyn yn fersiwn "
+    "anghyflawn. Methodd rhai ffeiliau lawrlwytho. Methwyd cysylltu soced data, goramserodd y "
+    "cyslltiad. Caeodd y gweinydd y cysylltiad. Pecynnau a argymhellir: Methwyd rhwymo soced. "
+    "Lawrlwytho yn gyflawn ac yn y modd lawrlwytho'n unig. Gwall darllen. Ni ellir ysgrifennu i. "
+    "Nid yw'r opsiwn llinell orchymyn yn fŵleaidd. Llygr protocol. Goramser cysylltu. Ni ellir "
+    "canfod pecyn ffynhonell ar gyfer. Methwyd creu soced ond mae'n becyn rhithwir. Methwyd creu "
+    "pibell cyfathrebu at isbroses. Nid yw'r gorchymyn diweddaru yn derbyn ymresymiadau. Tynnu "
+    "pecynnau. Methwyd canfod enw'r soced.";
+
 std::string Page(std::string_view head, std::string body) {
   return "<html><head>" + std::string(head) + "<title>t</title></head><body><p>" + body +
          "</p></body></html>\n";
@@ -321,6 +342,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     "e riprovare tra qualche minuto.",
                                     "CP1252")),
                     "CP1252", How::Statistics},
+        VerdictCase{"statistics_one_welsh_letter_told_by_the_words",
+                    Page("", Encode(kWelshOneLetter, "ISO-8859-14")), "ISO-8859-14",
+                    How::Statistics},
+        VerdictCase{"statistics_welsh_words_outweigh_a_letter",
+                    Page("", Encode(kWelshWordsOutweighALetter, "ISO-8859-14")), "ISO-8859-14",
+                    How::Statistics},
         VerdictCase{"statistics_mac_roman", Page("", Encode(kFrench, "MacRoman")), "MacRoman",
                     How::Statistics},
         VerdictCase{"statistics_cp850", Page("", Encode(kFrench, "CP850")), "CP850",
@@ -402,6 +429,65 @@ TEST(Detect, UnsureWhenTheEvidenceIsThin) {
   EXPECT_LT(verdict.confidence, kSureConfidence);
   EXPECT_TRUE(verdict.bestGuess == "A" || verdict.bestGuess == "B") << verdict.bestGuess;
 }
+
+// Pages whose few letters above ASCII another table reads as letters of another language, where
+// the page's words are plainly the page's own language: the verdict is the page's table or unsure,
+// never the other table. A Welsh page's one word with ŵ, which CP1252 reads as ð (Icelandic);
+// a Basque page's one é, which CP850 reads as Ú.
+struct ThinCase {
+  const char* name;
+  const char* text;
+  const char* table;
+};
+void PrintTo(const ThinCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A message a line.
+const char* const kWelshOneWord = R"(Methwyd daeall y math pin
+Caewyd y cysylltiad yn gynnar
+Ni ellir cychwyn y cysylltiad
+Methwyd rhwymo soced
+Ni ellir darganfod yr enw lleol
+Methwyd darllen pennawdau'r archif
+Nid yw hyn yn archif DEB dilys, aelod ar goll
+Caiff y pecynnau canlynol eu TYNNU:
+Nid yw'r opsiwn llinell orchymyn yn fŵleaidd
+Ni ellir datglymu'r CD-ROM. Efallai ei fod e'n cael ei ddefnyddio.
+Mae gan y pecynnau canlynol ddibyniaethau heb eu bodloni:
+Nid yw'r opsiwn llinell orchymyn yn fŵleaidd
+gwallau uwchben y neges hwn sy'n bwysig. Trwsiwch nhw a rhedwch [S]efydlu eto.
+Ni ellir cywiro pecynnau ar goll.)";
+const char* const kBasqueOneLetter = R"(Erakutsi izen osoa erabiltzailearen menuan
+pakete zaharreko fitxategiak ordezten...
+-e, --no-escape ez erabili C ihesak irteeran (lehenetsia)
+lerroa luzeegia da edo ez dago amaituta irakurtzen saiatzean
+Thomson Mémo7 kartutxoa
+Errorea fitxategia ixtean:
+sarrera estandarra itxitzen)";
+
+class ThinPages : public testing::TestWithParam<ThinCase> {};
+
+TEST_P(ThinPages, AreTheirTableOrUnsure) {
+  const ThinCase& c = GetParam();
+  std::string body;
+  for (std::string_view rest = c.text; !rest.empty();) {
+    const size_t end = std::min(rest.find('\n'), rest.size());
+    body += "<p>" + std::string(rest.substr(0, end)) + "</p>\n";
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  const CharsetVerdict verdict =
+      DetectCharset(Page("", Encode(body, c.table)), "page.html", Shipped());
+  if (verdict.how != How::Unsure) {
+    EXPECT_EQ(verdict.charset, c.table) << HowName(verdict.how);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Detect, ThinPages,
+    testing::Values(ThinCase{"welsh_w_circumflex", kWelshOneWord, "ISO-8859-14"},
+                    ThinCase{"basque_one_e_acute", kBasqueOneLetter, "ISO-8859-1"}),
+    [](const testing::TestParamInfo<ThinCase>& info) { return std::string(info.param.name); });
 
 TEST(Detect, NoTableFitsTheBytes) {
   const CharsetCatalog catalog = CatalogOf({{"A", "233\t&eacute;\n"}});

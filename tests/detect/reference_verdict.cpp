@@ -284,21 +284,23 @@ Statistics ReferenceStatistics(std::string_view bytes, const CharsetCatalog& cat
     }
   }
   // Each reading in its first two languages, and in all of them when near the best one's; with
-  // how well the page's words suit the language of its score.
-  std::vector<double> score(readings.size()), fit(readings.size());
-  std::vector<size_t> leader(readings.size(), 0);
-  for (size_t g = 0; g < readings.size(); ++g) score[g] = BestOf(readings[g], 2, &leader[g]);
+  // how well the page's words suit each of those languages.
+  std::vector<double> score(readings.size());
+  std::vector<LanguageScores> scored(readings.size());
+  const std::vector<float> pageLanguage = PageLanguages(pairs);
+  for (size_t g = 0; g < readings.size(); ++g) score[g] = BestOf(readings[g], 2);
   const double best = *std::max_element(score.begin(), score.end());
   for (size_t g = 0; g < readings.size(); ++g) {
-    if (static_cast<int>(g) == declared || score[g] >= best - kCloseNats)
-      score[g] = BestOf(readings[g], kLeaders, &leader[g]);
+    const bool near = static_cast<int>(g) == declared || score[g] >= best - kCloseNats;
+    if (near) score[g] = BestOf(readings[g], kLeaders);
+    for (size_t i = 0; i < std::min(readings[g].leaders.size(), near ? kLeaders : 2); ++i) {
+      scored[g].score[i] = readings[g].score[i];
+      scored[g].fit[i] = pageLanguage[static_cast<size_t>(readings[g].leaders[i])];
+    }
   }
-  const std::vector<float> pageLanguage = PageLanguages(pairs);
-  for (size_t g = 0; g < readings.size(); ++g)
-    fit[g] = pageLanguage[static_cast<size_t>(readings[g].leaders[leader[g]])];
-  if (declared < 0) AddWordsVote(fit, score);
+  const WordsVote words = declared < 0 ? AddWordsVote(scored, score) : WordsVote{};
   const int icuTable = declared < 0 ? AddIcuVote(bytes, catalog, candidates, groupOf, score) : -1;
-  return Summarize(catalog, groupOf, score, icuTable, pairs.count);
+  return Summarize(catalog, groupOf, score, icuTable, pairs.count, words);
 }
 
 }  // namespace
