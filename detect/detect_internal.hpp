@@ -285,6 +285,14 @@ struct PreparedCatalog {
   // The high bytes two tables read as different characters, at tables.size() * t + u: bit i % 64
   // of word i / 64 for byte 0x80 + i.
   std::vector<std::array<std::uint64_t, 2>> differ;
+  // Threads that make every table's bounds once a verdict first wants one: made one at a time
+  // where they are wanted, the first verdicts of a run (on every worker at once) would wait for
+  // them one table after another. Last, so that its threads stop before the tables go.
+  struct BoundsMakers;
+  std::unique_ptr<BoundsMakers> boundsMakers;
+
+  PreparedCatalog();
+  ~PreparedCatalog();
 };
 
 const PreparedCatalog& Prepared(const CharsetCatalog& catalog);
