@@ -18,19 +18,17 @@ std::int64_t Quarters(std::uint64_t penalty) {
          kScriptMix * static_cast<std::int64_t>(penalty >> 32);
 }
 
-// A bound's `cells` summed over the pairs, or a number below `below` once the sum falls below it.
-// No cell is above 0, so the sum can only fall: a partial sum below is a whole one below.
-std::int64_t CellSum(const TableBounds& bounds, const std::int8_t* cells,
-                     const std::vector<UnitPair>& pairs, std::int64_t below) {
-  auto value = [&](const UnitPair& p) {
-    return p.count * static_cast<std::int64_t>(cells[bounds.Cell(p.a, p.b)]);
-  };
+// A bound's cells summed over the pairs, or a number below `below` once the sum falls below it.
+// No cell is above 0, so the sum can only fall: a partial sum below is a whole one below. `value`
+// gives the k-th pair's cell times its count.
+template <typename Value>
+std::int64_t CellSum(size_t pairs, std::int64_t below, Value value) {
   // Looked at every four pairs: the sum seldom falls below until most are in.
   std::int64_t sum = 0;
   size_t k = 0;
-  for (; k + 4 <= pairs.size() && sum >= below; k += 4)
-    sum += (value(pairs[k]) + value(pairs[k + 1])) + (value(pairs[k + 2]) + value(pairs[k + 3]));
-  for (; k < pairs.size() && sum >= below; ++k) sum += value(pairs[k]);
+  for (; k + 4 <= pairs && sum >= below; k += 4)
+    sum += (value(k) + value(k + 1)) + (value(k + 2) + value(k + 3));
+  for (; k < pairs && sum >= below; ++k) sum += value(k);
   return sum;
 }
 
@@ -49,9 +47,7 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
   std::uint64_t tally = 0;
   std::int64_t penalty = 0;
   bool counted = false;
-  auto sumBelow = [&](const TableBounds& bounds, const std::int8_t* cells) {
-    if (pairs.empty()) return false;
-    const std::int64_t sum = CellSum(bounds, cells, pairs, below);
+  auto sumBelow = [&](std::int64_t sum) {
     if (sum < below) return true;
     if (!counted) {
       counted = true;
@@ -63,16 +59,31 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
     }
     return sum - penalty < below;
   };
+  // Each pair's place in a table's squares, found for its whole bound and kept for its parts':
+  // a part's sum is wanted only where the whole one went through every pair.
+  thread_local std::vector<std::uint32_t> cellOf;
+  cellOf.resize(pairs.size());
   for (size_t t = 0; t < groupOf.size(); ++t) {
     if (groupOf[t] != static_cast<int>(g)) continue;
     const TableBounds& bounds = prepared.tables[t].Bounds();
-    bool tableBelow = sumBelow(bounds, bounds.whole.data());
-    if (withParts && !tableBelow && !bounds.partLanguages.empty()) {
+    const std::int8_t* whole = bounds.whole.data();
+    bool tableBelow = !pairs.empty() && sumBelow(CellSum(pairs.size(), below, [&](size_t k) {
+      const UnitPair& p = pairs[k];
+      const size_t cell = bounds.Cell(p.a, p.b);
+      cellOf[k] = static_cast<std::uint32_t>(cell);
+      return p.count * static_cast<std::int64_t>(whole[cell]);
+    }));
+    if (withParts && !tableBelow && !pairs.empty() && !bounds.partLanguages.empty()) {
       const size_t square = bounds.width * bounds.width;
       size_t part = 0;
-      while (part < bounds.partLanguages.size() &&
-             sumBelow(bounds, bounds.parts.data() + square * part))
+      while (part < bounds.partLanguages.size()) {
+        const std::int8_t* cells = bounds.parts.data() + square * part;
+        if (!sumBelow(CellSum(pairs.size(), below, [&](size_t k) {
+              return pairs[k].count * static_cast<std::int64_t>(cells[cellOf[k]]);
+            })))
+          break;
         ++part;
+      }
       tableBelow = part == bounds.partLanguages.size();
     }
     if (!tableBelow) {
