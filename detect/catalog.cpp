@@ -162,9 +162,12 @@ TableBounds BuildBounds(const PreparedTable& table) {
   };
   bounds.width = width;
   bounds.whole.resize(square);
-  bounds.parts.resize(square * parts);
+  // (Padded for a whole vector's load at the last cell, as the prune step loads them.)
+  bounds.parts.resize(parts > 0 ? square * parts + 16 : 0);
+  std::vector<std::int8_t> cells(square);
   for (size_t part = 0; part < parts; ++part) {
-    fill(best.data() + part * square, bounds.parts.data() + part * square);
+    fill(best.data() + part * square, cells.data());
+    for (size_t k = 0; k < square; ++k) bounds.parts[parts * k + part] = cells[k];
     // The whole bound is the best of its parts'.
     for (size_t k = 0; k < square; ++k) best[k] = std::max(best[k], best[part * square + k]);
   }

@@ -250,9 +250,11 @@ struct TableBounds {
   size_t width = 0;
   std::vector<std::int8_t> whole;
   // A table writing more than a few languages also has them for each part of its languages
-  // (`partLanguages`, a few each, together all of them), each a square like `whole`, part k at
-  // width * width * k: over twenty languages a pair takes its best one, so a reading of random
-  // letters can stay above the whole bound and be below every part's.
+  // (`partLanguages`, a few each, together all of them), as `whole` has its cells but every
+  // part's cell of a pair side by side, part k of the cell at Cell(a, b) at
+  // partLanguages.size() * Cell(a, b) + k (a pair's parts are summed together): over twenty
+  // languages a pair takes its best one, so a reading of random letters can stay above the whole
+  // bound and be below every part's.
   std::vector<std::vector<int>> partLanguages;
   std::vector<std::int8_t> parts;
 
