@@ -2,6 +2,7 @@
 // score that would make it count.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -15,12 +16,19 @@ namespace veltorin::detect {
 namespace {
 
 // A pair's penalties in the cells' quarters.
-std::int64_t Quarters(std::uint64_t penalty) {
+constexpr std::int64_t Quarters(std::uint64_t penalty) {
   constexpr auto kCaseFlip = static_cast<std::int64_t>(kBoundScale * kCaseFlipPenalty);
   constexpr auto kScriptMix = static_cast<std::int64_t>(kBoundScale * kScriptMixPenalty);
   return kCaseFlip * static_cast<std::int64_t>(penalty & 0xFFFFFFFFu) +
          kScriptMix * static_cast<std::int64_t>(penalty >> 32);
 }
+
+// Quarters of kPairPenalty, by the same flags.
+constexpr std::array<std::int64_t, 256> kPairQuarters = [] {
+  std::array<std::int64_t, 256> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = Quarters(kPairPenalty[i]);
+  return out;
+}();
 
 // A bound's cells summed over the pairs, or a number below `below` once the sum falls below it.
 // No cell is above 0, so the sum can only fall: a partial sum below is a whole one below. `value`
@@ -102,7 +110,6 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
   const std::vector<int>& groupOf = readings.GroupOf();
   // The reading's penalties, the same in each of its tables' bounds, lower every sum: counted
   // once, and only for a sum that is not below the bar without them.
-  std::uint64_t tally = 0;
   std::int64_t penalty = 0;
   bool counted = false;
   auto sumBelow = [&](std::int64_t sum) {
@@ -110,9 +117,8 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
     if (!counted) {
       counted = true;
       for (const UnitPair& p : pairs) {
-        const std::uint64_t pair = PairPenalty(units, p.a, p.b);
-        tally += pair * static_cast<std::uint64_t>(p.count);
-        penalty += p.count * Quarters(pair);
+        penalty += p.count * kPairQuarters[(units[p.a & 0xFF] & kPenaltyFlags) << 4 |
+                                           (units[p.b & 0xFF] & kPenaltyFlags)];
       }
     }
     return sum - penalty < below;
@@ -149,10 +155,10 @@ bool BoundBelow(PageReadings& readings, size_t g, double bar, bool withParts) {
       for (size_t part = 0; part < parts && tableBelow; ++part) tableBelow = sumBelow(sums[part]);
     }
     if (!tableBelow) {
-      if (!counted) {
-        for (const UnitPair& p : pairs)
-          tally += PairPenalty(units, p.a, p.b) * static_cast<std::uint64_t>(p.count);
-      }
+      // (Seldom: the penalties' counts, as the reading keeps them.)
+      std::uint64_t tally = 0;
+      for (const UnitPair& p : pairs)
+        tally += PairPenalty(units, p.a, p.b) * static_cast<std::uint64_t>(p.count);
       readings.KnowPenalty(g, tally);
       return false;
     }
