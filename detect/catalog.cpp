@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
+#include <thread>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -160,9 +162,12 @@ TableBounds BuildBounds(const PreparedTable& table) {
   };
   bounds.width = width;
   bounds.whole.resize(square);
-  bounds.parts.resize(square * parts);
+  // (Padded for a whole vector's load at the last cell, as the prune step loads them.)
+  bounds.parts.resize(parts > 0 ? square * parts + 16 : 0);
+  std::vector<std::int8_t> cells(square);
   for (size_t part = 0; part < parts; ++part) {
-    fill(best.data() + part * square, bounds.parts.data() + part * square);
+    fill(best.data() + part * square, cells.data());
+    for (size_t k = 0; k < square; ++k) bounds.parts[parts * k + part] = cells[k];
     // The whole bound is the best of its parts'.
     for (size_t k = 0; k < square; ++k) best[k] = std::max(best[k], best[part * square + k]);
   }
@@ -210,10 +215,49 @@ struct PreparedTable::LazyBounds {
   std::once_flag once;
   std::atomic<bool> made{false};  // looked at first: std::call_once costs more, made or not
   TableBounds bounds;
+  PreparedCatalog::BoundsMakers* makers = nullptr;  // the catalog's
 };
+
+struct PreparedCatalog::BoundsMakers {
+  explicit BoundsMakers(const std::vector<PreparedTable>& tables) : tables(tables) {}
+
+  // Starts the threads, the first time only. Each takes the next table not yet taken; one that
+  // a verdict is making already it waits for, and a verdict waits for one a thread is making.
+  void Start() {
+    if (started.exchange(true, std::memory_order_acq_rel)) return;
+    const size_t count = std::min<size_t>(
+        {std::max(std::thread::hardware_concurrency(), 1u), kThreads, tables.size()});
+    try {
+      for (size_t i = 0; i < count; ++i)
+        threads.emplace_back([this](std::stop_token stop) { Make(stop); });
+    } catch (...) {
+      // No thread to be had: the verdicts make the rest as they want them.
+    }
+  }
+
+  void Make(const std::stop_token& stop) {
+    for (size_t t; !stop.stop_requested() && (t = next++) < tables.size();) {
+      try {
+        (void)tables[t].Bounds();
+      } catch (...) {
+        return;  // (no memory) a verdict that wants them tries again
+      }
+    }
+  }
+
+  static constexpr size_t kThreads = 8;
+  const std::vector<PreparedTable>& tables;
+  std::atomic<bool> started{false};
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> threads;  // last: stopped and joined first
+};
+
+PreparedCatalog::PreparedCatalog() : boundsMakers(std::make_unique<BoundsMakers>(tables)) {}
+PreparedCatalog::~PreparedCatalog() = default;
 
 const TableBounds& PreparedTable::Bounds() const {
   if (!lazyBounds->made.load(std::memory_order_acquire)) {
+    if (lazyBounds->makers != nullptr) lazyBounds->makers->Start();
     std::call_once(lazyBounds->once, [this] {
       lazyBounds->bounds = BuildBounds(*this);
       lazyBounds->made.store(true, std::memory_order_release);
@@ -233,7 +277,10 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
   const size_t count = charsets.size();
   prepared->tables.resize(count);
   // The tables' languages and readings (their bounds wait for a verdict).
-  for (size_t t = 0; t < count; ++t) prepared->tables[t] = PrepareTable(charsets[t], ascii);
+  for (size_t t = 0; t < count; ++t) {
+    prepared->tables[t] = PrepareTable(charsets[t], ascii);
+    prepared->tables[t].lazyBounds->makers = prepared->boundsMakers.get();
+  }
   prepared->differ.assign(count * count, {0, 0});
   for (size_t t = 0; t < count; ++t) {
     for (size_t u = t + 1; u < count; ++u) {

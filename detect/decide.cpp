@@ -13,23 +13,22 @@
 namespace veltorin::detect {
 namespace {
 
-// Whether reading `g` of the page is text, not plainly something else (PlainlyNotText).
-bool ReadingIsText(const PageReadings& readings, size_t g, size_t pairCount) {
-  const auto& units = Prepared(readings.Catalog()).tables[readings.FirstTable(g)].units;
+// Whether a table's reading of the page (`units`) is text, not plainly something else
+// (PlainlyNotText): from the scan's keys, which need not be gathered.
+bool ReadingIsText(const std::array<std::uint32_t, 256>& units, const PageScan& scan) {
   TextEvidence evidence;
-  for (const UnitPair& p : readings.Pairs()) evidence.Add(units, p.a, p.b, p.count);
-  return !PlainlyNotText(evidence, pairCount);
+  for (const std::uint32_t key : scan.keys) evidence.Add(units, key >> 16, key & 0xFFFF, 1);
+  return !PlainlyNotText(evidence, scan.pairCount);
 }
 
-// Whether the label stands: its reading is text (a label is never overruled for how its language
-// scores), or no other reading overrules it (Overrules) in any of its languages; each is checked
-// against the bar of the declared reading's score raised by OverruleMargin(). The declared reading
-// is scored in its first language, and in its next ones only when a reading reaches the bar that
-// sets: a reading below a lower bar is below the full one. Most readings are below the bar by their
-// tables' bounds alone, unranked; no pair scores above 0, so the score left reachable, pair by
-// pair, can only fall.
+// Whether a label whose reading is not text stands (one whose reading is text does: a label is
+// never overruled for how its language scores): no other reading overrules it (Overrules) in any
+// of its languages; each is checked against the bar of the declared reading's score raised by
+// OverruleMargin(). The declared reading is scored in its first language, and in its next ones
+// only when a reading reaches the bar that sets: a reading below a lower bar is below the full
+// one. Most readings are below the bar by their tables' bounds alone, unranked; no pair scores
+// above 0, so the score left reachable, pair by pair, can only fall.
 bool LabelStands(PageReadings& readings, size_t declared, size_t pairCount) {
-  if (ReadingIsText(readings, declared, pairCount)) return true;
   readings.RankFirst(declared);
   double declaredScore = readings.Score(declared, 0, 1);
   size_t declaredScored = 1;
@@ -280,6 +279,16 @@ Statistics RunStatistics(std::string_view bytes, const CharsetCatalog& catalog,
   // A label to check seldom needs the page's ASCII words: they are counted when it does.
   thread_local PageScan scan;
   ScanPage(bytes, candidates.presentCount, candidates.declared < 0, scan);
+  // The declared table reads the page as every table of its reading does.
+  const PreparedCatalog& prepared = Prepared(catalog);
+  if (candidates.declared >= 0 &&
+      ReadingIsText(prepared.tables[static_cast<size_t>(candidates.declared)].units, scan)) {
+    Statistics stood;
+    stood.labelStands = true;
+    stood.pairs = scan.pairCount;
+    return stood;
+  }
+  GatherPairs(scan);
   thread_local PageReadings readings;
   readings.Start(bytes, catalog, candidates, scan);
   if (readings.size() == 0) {

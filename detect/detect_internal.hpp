@@ -250,9 +250,11 @@ struct TableBounds {
   size_t width = 0;
   std::vector<std::int8_t> whole;
   // A table writing more than a few languages also has them for each part of its languages
-  // (`partLanguages`, a few each, together all of them), each a square like `whole`, part k at
-  // width * width * k: over twenty languages a pair takes its best one, so a reading of random
-  // letters can stay above the whole bound and be below every part's.
+  // (`partLanguages`, a few each, together all of them), as `whole` has its cells but every
+  // part's cell of a pair side by side, part k of the cell at Cell(a, b) at
+  // partLanguages.size() * Cell(a, b) + k (a pair's parts are summed together): over twenty
+  // languages a pair takes its best one, so a reading of random letters can stay above the whole
+  // bound and be below every part's.
   std::vector<std::vector<int>> partLanguages;
   std::vector<std::int8_t> parts;
 
@@ -285,6 +287,14 @@ struct PreparedCatalog {
   // The high bytes two tables read as different characters, at tables.size() * t + u: bit i % 64
   // of word i / 64 for byte 0x80 + i.
   std::vector<std::array<std::uint64_t, 2>> differ;
+  // Threads that make every table's bounds once a verdict first wants one: made one at a time
+  // where they are wanted, the first verdicts of a run (on every worker at once) would wait for
+  // them one table after another. Last, so that its threads stop before the tables go.
+  struct BoundsMakers;
+  std::unique_ptr<BoundsMakers> boundsMakers;
+
+  PreparedCatalog();
+  ~PreparedCatalog();
 };
 
 const PreparedCatalog& Prepared(const CharsetCatalog& catalog);

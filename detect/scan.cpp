@@ -223,6 +223,11 @@ void ScanPage(std::string_view bytes, size_t highValues, bool withAscii, PageSca
     scan.skipMarkup = false;
     pass();
   }
+  scan.pairCount = scan.keys.size();
+  scan.pairs.clear();
+}
+
+void GatherPairs(PageScan& scan) {
   SortPairKeys(scan.keys, scan.sortBuffer);
   scan.pairs.clear();
   for (const std::uint32_t key : scan.keys) {
@@ -232,7 +237,6 @@ void ScanPage(std::string_view bytes, size_t highValues, bool withAscii, PageSca
       scan.pairs.push_back({key >> 16, key & 0xFFFF, 1});
     }
   }
-  scan.pairCount = scan.keys.size();
 }
 
 void ScanAsciiPairs(std::string_view bytes, size_t highValues, PageScan& scan) {

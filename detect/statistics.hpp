@@ -139,21 +139,26 @@ constexpr int AsciiIndex(std::uint32_t unit) {
 
 // What the scan finds in a page.
 struct PageScan {
-  // The pairs that touch a high byte (see ScanPage), each once, by units.
+  // The pairs that touch a high byte (see ScanPage), each once, by units (GatherPairs).
   std::vector<UnitPair> pairs;
   size_t pairCount = 0;  // the same with repeats
   // The pairs of ASCII units, at 27 * AsciiIndex(a) + AsciiIndex(b), when counted.
   SparseCounts<27 * 27> ascii;
   bool asciiCounted = false;
   bool skipMarkup = true;  // off when the page has no pair outside markup
-  std::vector<std::uint32_t> keys, sortBuffer;
+  // The same pairs as found, one key (a << 16) | b each time; by key once gathered.
+  std::vector<std::uint32_t> keys;
+  std::vector<std::uint32_t> sortBuffer;
 };
 
 // Scans a page for the pairs of units that touch a high byte (the first kEnoughHighBytes high
 // bytes, then those of a value seen fewer than kFewTimes), and when `withAscii` for up to
 // kAsciiPairs pairs of ASCII units besides. Markup is skipped, unless that leaves no pair.
-// `highValues`: how many different high bytes the page has.
+// `highValues`: how many different high bytes the page has. Leaves the pairs as keys.
 void ScanPage(std::string_view bytes, size_t highValues, bool withAscii, PageScan& scan);
+// The scan's keys as pairs, each once with its count: what most of a verdict goes through, where
+// a label whose reading is text needs only the keys.
+void GatherPairs(PageScan& scan);
 // Counts the ASCII pairs of a page scanned without them.
 void ScanAsciiPairs(std::string_view bytes, size_t highValues, PageScan& scan);
 

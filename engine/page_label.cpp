@@ -314,10 +314,8 @@ bool MetaAt(std::string_view s, std::size_t pos) {
          (s[pos + 3] | 0x20) == 't' && (s[pos + 4] | 0x20) == 'a';
 }
 
-// Where the last "<meta" of `s` (in any case) starts, or npos: no meta tag starts after it.
-std::size_t LastMetaStart(std::string_view s) {
-  std::size_t last = npos;
-  std::size_t pos = 0;
+// Where the first "<meta" of `s` (in any case) from `pos` on starts, or npos.
+std::size_t NextMetaStart(std::string_view s, std::size_t pos) {
 #if defined(__SSE2__)
   // Sixteen bytes at a time: the places of '<' in them, each looked at.
   const __m128i less = _mm_set1_epi8('<');
@@ -326,23 +324,25 @@ std::size_t LastMetaStart(std::string_view s) {
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, less)));
     for (; mask != 0; mask &= mask - 1) {
       const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(mask));
-      if (MetaAt(s, at)) last = at;
+      if (MetaAt(s, at)) return at;
     }
   }
 #endif
   for (; pos < s.size(); ++pos) {
-    if (s[pos] == '<' && MetaAt(s, pos)) last = pos;
+    if (s[pos] == '<' && MetaAt(s, pos)) return pos;
   }
-  return last;
+  return npos;
 }
 
 void FindMetaLabels(std::string_view s, LabelCheck isLabel, std::vector<PageLabel>& out,
                     MetaTags tags = MetaTags::Every) {
-  // The tags after the last meta cannot hold a label: a page's many tags are not all read.
-  const std::size_t last = LastMetaStart(s);
-  if (last == npos) return;
+  // The tags after the last meta cannot hold a label: a page's many tags are not all read. The
+  // next meta is looked for once the walk is past the one before, so that a walk that stops at
+  // the first label reads no further for it.
+  std::size_t nextMeta = NextMetaStart(s, 0);
+  if (nextMeta == npos) return;
   WalkMarkup(s, false, false, [&](const Markup& m) {
-    if (m.begin > last) return false;
+    if (m.begin > nextMeta && (nextMeta = NextMetaStart(s, m.begin)) == npos) return false;
     const std::size_t before = out.size();
     if (m.kind == Markup::Kind::Meta) MetaLabels(s, m, isLabel, out);
     return tags == MetaTags::Every || out.size() == before;

@@ -817,14 +817,15 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
       ++tablesWithParts;
       ASSERT_EQ(inParts, spoken);
     }
-    const size_t square = bounds.width * bounds.width;
     for (const int m : spoken) {
       // The whole bound, and the bound of the language's part if the table has parts.
-      std::vector<const std::int8_t*> squares = {bounds.whole.data()};
-      for (size_t k = 0; k < bounds.partLanguages.size(); ++k) {
+      // (A pair's parts are side by side: cell c of part k at parts * c + k.)
+      std::vector<std::pair<const std::int8_t*, size_t>> squares = {{bounds.whole.data(), 1}};
+      const size_t parts = bounds.partLanguages.size();
+      for (size_t k = 0; k < parts; ++k) {
         const std::vector<int>& part = bounds.partLanguages[k];
         if (std::find(part.begin(), part.end(), m) != part.end())
-          squares.push_back(bounds.parts.data() + square * k);
+          squares.emplace_back(bounds.parts.data() + k, parts);
       }
       const LanguageModel& model = models[static_cast<size_t>(m)];
       for (const size_t a : units) {
@@ -834,10 +835,10 @@ TEST(LanguageModels, TableBoundsAreAtLeastEachLanguagesValue) {
           const auto tb = static_cast<std::uint16_t>(ub >> kUnitTokenShift);
           const double value =
               WithSignAllowance(model.LogNext(ta, tb), ta, tb, SignsOf(ua, ub), space);
-          for (const std::int8_t* cells : squares) {
-            const double bound =
-                cells[bounds.Cell(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b))] /
-                kBoundScale;
+          for (const auto& [cells, stride] : squares) {
+            const double bound = cells[stride * bounds.Cell(static_cast<std::uint32_t>(a),
+                                                            static_cast<std::uint32_t>(b))] /
+                                 kBoundScale;
             if (bound < value) {
               ADD_FAILURE() << model.code << ": units " << a << ", " << b << " bound " << bound
                             << " below " << value;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "detect/charset_detect.hpp"
@@ -97,6 +98,45 @@ TEST(Pruning, KeepsTheUnprunedVerdictsOnRandomPages) {
       }
     }
   }
+}
+
+// A catalog's bounds are made on threads of its own once the first verdict wants them, while the
+// verdicts go on: verdicts on several threads at once on a new catalog are those of one thread,
+// and a catalog goes while its threads may still be at work.
+TEST(Pruning, VerdictsOnThreadsAtOnceAreThoseOfOne) {
+  std::mt19937 random(7);
+  std::vector<std::string> pages;
+  for (int page = 0; page < 48; ++page) {
+    const std::string_view label =
+        page % 2 == 0 ? std::string_view() : kLabels[random() % std::size(kLabels)];
+    pages.push_back(Page(label, RandomBody(random, 200 + random() % 4000)));
+  }
+  std::vector<std::string> alone;
+  for (const std::string& page : pages)
+    alone.push_back(Describe(DetectCharset(page, "page.html", Shipped())));
+  for (int round = 0; round < 3; ++round) {
+    const CharsetCatalog fresh = test::LoadCatalog(VELTORIN_CHARSET_DIR);
+    std::vector<std::vector<std::string>> seen(4);
+    {
+      std::vector<std::jthread> threads;
+      for (size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+          for (size_t k = 0; k < pages.size(); ++k) {
+            const std::string& page = pages[(k + 11 * t) % pages.size()];
+            seen[t].push_back(Describe(DetectCharset(page, "page.html", fresh)));
+          }
+        });
+      }
+    }
+    for (size_t t = 0; t < seen.size(); ++t) {
+      for (size_t k = 0; k < pages.size(); ++k)
+        EXPECT_EQ(seen[t][k], alone[(k + 11 * t) % pages.size()])
+            << "thread " << t << ", page " << k;
+    }
+  }
+  // The last: goes at once, its threads perhaps still making bounds.
+  const CharsetCatalog brief = test::LoadCatalog(VELTORIN_CHARSET_DIR);
+  EXPECT_EQ(Describe(DetectCharset(pages[0], "page.html", brief)), alone[0]);
 }
 
 struct Sentences {
