@@ -8,10 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <mutex>
-#include <stop_token>
 #include <system_error>
-#include <thread>
 
 #include "detect/charset_detect.hpp"
 #include "detect/detect_internal.hpp"
@@ -212,58 +209,60 @@ PreparedTable PrepareTable(const CharsetInfo& info, const std::array<std::uint32
 }  // namespace
 
 struct PreparedTable::LazyBounds {
-  std::once_flag once;
-  std::atomic<bool> made{false};  // looked at first: std::call_once costs more, made or not
+  enum State : int { kNotBegun, kBeingMade, kMade };
+  std::atomic<int> state{kNotBegun};
   TableBounds bounds;
-  PreparedCatalog::BoundsMakers* makers = nullptr;  // the catalog's
-};
+  const std::vector<PreparedTable>* siblings =
+      nullptr;  // the catalog's tables, this one among them
 
-struct PreparedCatalog::BoundsMakers {
-  explicit BoundsMakers(const std::vector<PreparedTable>& tables) : tables(tables) {}
-
-  // Starts the threads, the first time only. Each takes the next table not yet taken; one that
-  // a verdict is making already it waits for, and a verdict waits for one a thread is making.
-  void Start() {
-    if (started.exchange(true, std::memory_order_acq_rel)) return;
-    const size_t count = std::min<size_t>(
-        {std::max(std::thread::hardware_concurrency(), 1u), kThreads, tables.size()});
+  // Makes the bounds where nobody has begun them; false where somebody has.
+  bool TryMake(const PreparedTable& table) {
+    int expected = kNotBegun;
+    if (!state.compare_exchange_strong(expected, kBeingMade, std::memory_order_acq_rel))
+      return false;
     try {
-      for (size_t i = 0; i < count; ++i)
-        threads.emplace_back([this](std::stop_token stop) { Make(stop); });
+      bounds = BuildBounds(table);
     } catch (...) {
-      // No thread to be had: the verdicts make the rest as they want them.
+      state.store(kNotBegun, std::memory_order_release);  // (no memory) the next to want them tries
+      state.notify_all();
+      throw;
     }
+    state.store(kMade, std::memory_order_release);
+    state.notify_all();
+    return true;
   }
-
-  void Make(const std::stop_token& stop) {
-    for (size_t t; !stop.stop_requested() && (t = next++) < tables.size();) {
-      try {
-        (void)tables[t].Bounds();
-      } catch (...) {
-        return;  // (no memory) a verdict that wants them tries again
-      }
-    }
-  }
-
-  static constexpr size_t kThreads = 8;
-  const std::vector<PreparedTable>& tables;
-  std::atomic<bool> started{false};
-  std::atomic<size_t> next{0};
-  std::vector<std::jthread> threads;  // last: stopped and joined first
 };
 
-PreparedCatalog::PreparedCatalog() : boundsMakers(std::make_unique<BoundsMakers>(tables)) {}
-PreparedCatalog::~PreparedCatalog() = default;
+namespace {
+
+// Makes the bounds of a table nobody has begun; false where every table's are begun. The first
+// verdicts of a run, on every worker at once, want the same tables: those that would wait for a
+// table another worker is making make the next ones meanwhile, without threads of their own.
+bool MakeAnother(const std::vector<PreparedTable>& tables) {
+  for (const PreparedTable& table : tables) {
+    try {
+      if (table.lazyBounds->TryMake(table)) return true;
+    } catch (...) {
+      return false;  // (no memory) only waiting, then
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 const TableBounds& PreparedTable::Bounds() const {
-  if (!lazyBounds->made.load(std::memory_order_acquire)) {
-    if (lazyBounds->makers != nullptr) lazyBounds->makers->Start();
-    std::call_once(lazyBounds->once, [this] {
-      lazyBounds->bounds = BuildBounds(*this);
-      lazyBounds->made.store(true, std::memory_order_release);
-    });
+  LazyBounds& lazy = *lazyBounds;
+  for (;;) {
+    const int state = lazy.state.load(std::memory_order_acquire);
+    if (state == LazyBounds::kMade) return lazy.bounds;
+    if (state == LazyBounds::kNotBegun) {
+      if (lazy.TryMake(*this)) return lazy.bounds;
+      continue;
+    }
+    if (lazy.siblings == nullptr || !MakeAnother(*lazy.siblings))
+      lazy.state.wait(LazyBounds::kBeingMade, std::memory_order_acquire);
   }
-  return lazyBounds->bounds;
 }
 
 namespace {
@@ -279,7 +278,7 @@ std::shared_ptr<const PreparedCatalog> Prepare(const std::vector<CharsetInfo>& c
   // The tables' languages and readings (their bounds wait for a verdict).
   for (size_t t = 0; t < count; ++t) {
     prepared->tables[t] = PrepareTable(charsets[t], ascii);
-    prepared->tables[t].lazyBounds->makers = prepared->boundsMakers.get();
+    prepared->tables[t].lazyBounds->siblings = &prepared->tables;
   }
   prepared->differ.assign(count * count, {0, 0});
   for (size_t t = 0; t < count; ++t) {

@@ -276,7 +276,8 @@ struct PreparedTable {
 
   // Made the first time a verdict wants them (any thread): they take most of the time a catalog
   // takes to prepare, which a run would otherwise wait for before its first file, and a run
-  // seldom needs every table's.
+  // seldom needs every table's. A verdict that finds them being made by another makes a table's
+  // that nobody has begun meanwhile.
   [[nodiscard]] const TableBounds& Bounds() const;
   struct LazyBounds;
   std::shared_ptr<LazyBounds> lazyBounds;
@@ -287,14 +288,6 @@ struct PreparedCatalog {
   // The high bytes two tables read as different characters, at tables.size() * t + u: bit i % 64
   // of word i / 64 for byte 0x80 + i.
   std::vector<std::array<std::uint64_t, 2>> differ;
-  // Threads that make every table's bounds once a verdict first wants one: made one at a time
-  // where they are wanted, the first verdicts of a run (on every worker at once) would wait for
-  // them one table after another. Last, so that its threads stop before the tables go.
-  struct BoundsMakers;
-  std::unique_ptr<BoundsMakers> boundsMakers;
-
-  PreparedCatalog();
-  ~PreparedCatalog();
 };
 
 const PreparedCatalog& Prepared(const CharsetCatalog& catalog);

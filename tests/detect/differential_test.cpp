@@ -100,9 +100,8 @@ TEST(Pruning, KeepsTheUnprunedVerdictsOnRandomPages) {
   }
 }
 
-// A catalog's bounds are made on threads of its own once the first verdict wants them, while the
-// verdicts go on: verdicts on several threads at once on a new catalog are those of one thread,
-// and a catalog goes while its threads may still be at work.
+// The verdicts of a new catalog on several threads at once, which make its bounds for each other
+// while they wait for one being made, are those of one thread.
 TEST(Pruning, VerdictsOnThreadsAtOnceAreThoseOfOne) {
   std::mt19937 random(7);
   std::vector<std::string> pages;
@@ -134,9 +133,6 @@ TEST(Pruning, VerdictsOnThreadsAtOnceAreThoseOfOne) {
             << "thread " << t << ", page " << k;
     }
   }
-  // The last: goes at once, its threads perhaps still making bounds.
-  const CharsetCatalog brief = test::LoadCatalog(VELTORIN_CHARSET_DIR);
-  EXPECT_EQ(Describe(DetectCharset(pages[0], "page.html", brief)), alone[0]);
 }
 
 struct Sentences {
