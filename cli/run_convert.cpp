@@ -1,7 +1,6 @@
 #include "cli/run_convert.hpp"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -131,11 +130,10 @@ std::optional<int> OpenList(const Options& options, const Terminals& terminals, 
 
 // The jobs for a run of named files alone (no folder, no list) are no more than the files: each
 // job more would be a thread started and stopped for nothing.
-unsigned JobsForNamedFiles(unsigned jobs, const Options& options) {
+unsigned JobsForNamedFiles(unsigned jobs, const Options& options, FileSystem& fs) {
   if (!options.filesFrom.empty() || options.paths.size() >= jobs) return jobs;
   for (const std::string& path : options.paths) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return jobs;
+    if (fs.FolderExists(path)) return jobs;
   }
   return static_cast<unsigned>(std::max<std::size_t>(options.paths.size(), 1));
 }
@@ -143,11 +141,11 @@ unsigned JobsForNamedFiles(unsigned jobs, const Options& options) {
 // How many jobs, and how many files each converts at once, within the limits on address space
 // and open files; none, having said so, when the jobs asked for cannot start.
 std::optional<RunShape> PlanJobs(const Options& options, UnknownByteAnswer answer, bool choosing,
-                                 std::ostream& err) {
+                                 FileSystem& fs, std::ostream& err) {
   // As many jobs as asked for, or as the processors, where the address space has room for them;
   // jobs asked for by number and without room make the run end before its first file.
   unsigned asked = ChosenJobs(options.jobs, answer);
-  if (options.jobs == 0) asked = JobsForNamedFiles(asked, options);
+  if (options.jobs == 0) asked = JobsForNamedFiles(asked, options, fs);
   struct rlimit addressLimit {};
   if (::getrlimit(RLIMIT_AS, &addressLimit) != 0) addressLimit.rlim_cur = RLIM_INFINITY;
   const unsigned roomFor =
@@ -245,7 +243,7 @@ int RunParsed(Options& options, std::istream& in, std::ostream& out, std::ostrea
   Prompter& prompter =
       answer == UnknownByteAnswer::Ask ? static_cast<Prompter&>(pausingPrompter) : marked;
   const std::optional<RunShape> shape =
-      PlanJobs(options, answer, autoCharsets.has_value() && !options.detect, err);
+      PlanJobs(options, answer, autoCharsets.has_value() && !options.detect, *fs, err);
   if (!shape) return kExitCouldNotRun;
 
   StopSignals signals(stop, scratch, *fs, marked.asking());
