@@ -197,30 +197,23 @@ def make_page(rng, sentences, inverse, size, label):
     return data, text
 
 
-def decodes_back(data, text, decode):
-    try:
-        got = decode(data)
-    except Exception:
-        return False
-    if got is None:
-        return False
-    return unicodedata.normalize("NFC", got) == unicodedata.normalize("NFC", text)
-
-
 # s and t with a comma below read as with a cedilla: for the second, looser measure of right, in
 # which a page given back with the other spelling of those letters counts as right.
 AS_ONE = str.maketrans("șțȘȚ", "şţŞŢ")
 
 
-def decodes_back_as_one(data, text, decode):
+def decodes_back(data, text, decode, spelling=None):
+    """Whether `decode` gives `text` back from `data`; with `spelling`, letters it maps as one."""
     try:
         got = decode(data)
     except Exception:
         return False
     if got is None:
         return False
-    return (unicodedata.normalize("NFC", got).translate(AS_ONE)
-            == unicodedata.normalize("NFC", text).translate(AS_ONE))
+    got, text = unicodedata.normalize("NFC", got), unicodedata.normalize("NFC", text)
+    if spelling:
+        got, text = got.translate(spelling), text.translate(spelling)
+    return got == text
 
 
 def table_decoder(name, tables):
@@ -437,7 +430,8 @@ def main():
         row = rows[short, source, name]
         charset, how, confidence, guess = ours[path]
         right = decodes_back(data, text, table_decoder(charset, tables) or (lambda d: None))
-        right_as_one = right or decodes_back_as_one(data, text, table_decoder(charset, tables) or (lambda d: None))
+        right_as_one = right or decodes_back(data, text, table_decoder(charset, tables) or (lambda d: None),
+                                             AS_ONE)
         row["pages"] += 1
         row["labelled"] += labelled
         row["ours"] += right
