@@ -70,12 +70,12 @@ std::vector<double> ScoreReadings(PageReadings& readings, int declared, bool pru
     // (The parts' bounds seldom leave out a reading here that the whole one keeps.)
     if (prune && best > -1e300 && BoundBelow(readings, g, best - kCloseNats, false)) continue;
     readings.Rank(g);
-    score[g] = readings.Score(g, 0, 2, nullptr, scored[g].score.data());
+    score[g] = readings.Score(g, 0, 2, scored[g].score.data());
     best = std::max(best, score[g]);
   }
   for (size_t g = 0; g < readings.size(); ++g) {
     if (static_cast<int>(g) != declared && score[g] < best - kCloseNats) continue;
-    score[g] = std::max(score[g], readings.Score(g, 2, kLeaders, nullptr, scored[g].score.data()));
+    score[g] = std::max(score[g], readings.Score(g, 2, kLeaders, scored[g].score.data()));
   }
   for (size_t g = 0; g < readings.size(); ++g) {
     for (size_t i = 0; i < kLeaders; ++i) scored[g].fit[i] = readings.WordsFit(g, i);

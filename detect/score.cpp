@@ -242,7 +242,7 @@ void PageReadings::Rank(size_t g) {
 }
 
 // The languages go through the pairs side by side, each summing them in order.
-double PageReadings::Score(size_t g, size_t from, size_t to, size_t* leader, double* each) const {
+double PageReadings::Score(size_t g, size_t from, size_t to, double* each) const {
   const ScoredReading& reading = readings_[g];
   const size_t languages = std::min(to, reading.leaderCount);
   if (from >= languages) return -1e300;
@@ -260,9 +260,7 @@ double PageReadings::Score(size_t g, size_t from, size_t to, size_t* leader, dou
   double best = -1e300;
   for (size_t i = from; i < languages; ++i) {
     if (each != nullptr) each[i] = sum[i] - reading.penalty;
-    if (sum[i] - reading.penalty <= best) continue;
-    best = sum[i] - reading.penalty;
-    if (leader != nullptr) *leader = i;
+    best = std::max(best, sum[i] - reading.penalty);
   }
   return best;
 }

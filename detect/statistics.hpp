@@ -202,11 +202,9 @@ class PageReadings {
   // ... and the others of its kLeaders languages, by the page's ASCII words.
   void Rank(size_t g);
   // The reading's best score, less its penalty, in its languages `from` to `to` (of those ranked);
-  // -1e300 when it has none there. `leader`: where that language is among them (the first of
-  // equals).
-  // `each`: where not null, the score in each of those languages, at its place among them.
-  [[nodiscard]] double Score(size_t g, size_t from, size_t to, size_t* leader = nullptr,
-                             double* each = nullptr) const;
+  // -1e300 when it has none there. `each`: where not null, the score in each of those languages,
+  // at its place among them.
+  [[nodiscard]] double Score(size_t g, size_t from, size_t to, double* each = nullptr) const;
   // Whether the reading, in any of its languages, scores `threshold` or more.
   [[nodiscard]] bool Reaches(size_t g, double threshold) const;
   // How well the page's ASCII words suit one of the reading's ranked languages (by its place
